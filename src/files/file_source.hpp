@@ -1,0 +1,60 @@
+// A file source: what a static mount serves from. One interface for the host's
+// directories and for the embedded page assets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace vandrel::files {
+
+using Clock = std::chrono::system_clock;
+using Time = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
+
+// Failure kinds that the responder turns into 404, 403 and 500.
+enum class OpenErrc { not_found = 1, permission = 2, other = 3 };
+const std::error_category& open_category();
+std::error_code make_error_code(OpenErrc e);
+
+struct FileInfo {
+    std::string name;           // last path element
+    std::uint64_t size = 0;
+    Time mod_time{};            // zero when unknown
+    bool is_dir = false;
+};
+
+struct DirEntry {
+    std::string name;
+    bool is_dir = false;
+};
+
+class File {
+public:
+    virtual ~File() = default;
+    virtual std::error_code stat(FileInfo& out) = 0;
+    // Reads up to n bytes at the current position; 0 at the end.
+    virtual std::size_t read(char* buf, std::size_t n, std::error_code& ec) = 0;
+    // whence: SEEK_SET, SEEK_CUR or SEEK_END. Returns the new offset.
+    virtual std::uint64_t seek(std::int64_t offset, int whence, std::error_code& ec) = 0;
+    // All entries of a directory; fails for a plain file.
+    virtual std::error_code read_dir(std::vector<DirEntry>& out) = 0;
+    // The host descriptor for zero-copy sending, or -1 when there is none.
+    virtual int native_handle() const { return -1; }
+};
+
+class FileSource {
+public:
+    virtual ~FileSource() = default;
+    // `name` is "/"-separated and begins with "/". Failures carry OpenErrc
+    // kinds (compare with std::errc-like equivalence via open_category()).
+    virtual std::unique_ptr<File> open(std::string_view name, std::error_code& ec) const = 0;
+};
+
+}  // namespace vandrel::files
+
+template <>
+struct std::is_error_code_enum<vandrel::files::OpenErrc> : std::true_type {};

@@ -1,0 +1,136 @@
+// The HTTP engine's front door: the request context that handlers see, the
+// handler and middleware types, and the engine itself. Nothing here exposes
+// Beast or Asio; those stay inside the engine's own .cpp files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace vandrel::http {
+
+// A source of body bytes that is neither in memory nor in a file descriptor
+// (an embedded asset, say). read() returns 0 at the end and throws
+// std::system_error on failure.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    virtual std::size_t read(char* buf, std::size_t n) = 0;
+};
+
+// A region of an open file, sent with the kernel's zero-copy path where it can.
+// `owner` keeps the descriptor open until the engine has sent the region.
+struct FilePiece {
+    int fd = -1;
+    std::shared_ptr<void> owner;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct StreamPiece {
+    std::shared_ptr<ByteStream> stream;
+    std::uint64_t length = 0;
+};
+
+// One piece of an answer body; the engine sends the pieces in order.
+using Piece = std::variant<std::string, FilePiece, StreamPiece>;
+
+// Everything a handler knows of its request and its answer. The answer is a
+// description (status, header fields, body pieces) that the engine sends once
+// the handler chain has returned; handlers never touch sockets.
+class Context {
+public:
+    virtual ~Context() = default;
+
+    // --- the request ---
+    virtual std::string_view method() const = 0;
+    virtual std::string_view target() const = 0;     // as received
+    virtual std::string_view path() const = 0;       // percent-decoded
+    virtual std::string_view raw_query() const = 0;  // after "?", undecoded
+    virtual int version() const = 0;                 // 10 or 11
+    // First value of a request header field (names compare case-insensitively).
+    virtual std::optional<std::string_view> header(std::string_view name) const = 0;
+    virtual bool has_header(std::string_view name) const = 0;
+    virtual std::string_view remote_ip() const = 0;  // IPv4-mapped written as IPv4
+    // The request line and header lines as received, for reports.
+    virtual std::string request_head() const = 0;
+
+    // Reads the next piece of the request body; 0 at its end. The first call
+    // answers "Expect: 100-continue". Only routes registered with
+    // `RouteOptions::reads_body` may call it; it blocks their worker thread.
+    virtual std::size_t read_body(char* buf, std::size_t n, std::error_code& ec) = 0;
+
+    // --- the answer ---
+    virtual void set_status(int code) = 0;
+    virtual int status() const = 0;  // 200 until set
+    // Replaces every field of that name; an empty name list is not allowed.
+    virtual void set_header(std::string_view name, std::string value) = 0;
+    virtual void add_header(std::string_view name, std::string value) = 0;
+    virtual void remove_header(std::string_view name) = 0;
+    virtual std::optional<std::string_view> response_header(std::string_view name) const = 0;
+    virtual void write(std::string_view bytes) = 0;
+    virtual void write_piece(Piece piece) = 0;
+    // Sends the answer without Content-Length: chunked to HTTP/1.1 clients, and
+    // to HTTP/1.0 clients followed by closing the connection.
+    virtual void flush() = 0;
+    // True once the header is committed: a body was written or flush() called.
+    virtual bool written() const = 0;
+
+    // --- bookkeeping of the middleware ---
+    // Errors recorded on the request, listed by the access log.
+    virtual void add_error(std::string text) = 0;
+    virtual const std::vector<std::string>& errors() const = 0;
+    // Runs after the answer has been sent (or sending failed), last registered first.
+    virtual void on_finish(std::function<void(Context&)> fn) = 0;
+    // The failure of sending the answer, if any (set before on_finish hooks run).
+    virtual std::error_code send_error() const = 0;
+    virtual std::string send_error_text() const = 0;
+};
+
+using Handler = std::function<void(Context&)>;
+using Middleware = std::function<void(Context&, const Handler& next)>;
+
+struct RouteOptions {
+    // The handler reads the request body (or may block for long): it runs on a
+    // worker thread instead of the connection's event-loop thread.
+    bool reads_body = false;
+};
+
+// The engine: a route table plus a server. Routes are literal paths, or
+// mounts that match the mount path followed by "/" and any remainder.
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Middleware wraps every route and the not-found answer, outermost first.
+    void use(Middleware m);
+    void handle(std::string method, std::string path, Handler h, RouteOptions opts = {});
+    void mount(std::string method, std::string mount_path, Handler h, RouteOptions opts = {});
+
+    // Listens on every address of the host at `port` (dual-stack where the
+    // host has IPv6) and serves until listening or accepting fails for good.
+    std::error_code serve(std::uint16_t port);
+
+    // For tests: listen on an ephemeral loopback port and serve on background
+    // threads until stop(). Returns the port.
+    std::uint16_t start_background();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Remainder of the decoded path after a mount path ("/data/a.txt" -> "/a.txt").
+std::string_view mount_remainder(const Context& ctx, std::string_view mount_path);
+
+}  // namespace vandrel::http

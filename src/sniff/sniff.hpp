@@ -1,0 +1,15 @@
+// Content sniffing after the WHATWG MIME Sniffing Standard, on at most the
+// first 512 bytes of a body.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vandrel::sniff {
+
+// The media type that the first bytes of a body show. Content matching no
+// signature is "text/plain; charset=utf-8" when it holds no binary control
+// bytes and "application/octet-stream" otherwise.
+std::string detect_content_type(std::string_view data);
+
+}  // namespace vandrel::sniff
