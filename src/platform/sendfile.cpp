@@ -1,0 +1,57 @@
+#include <csignal>
+#include <cerrno>
+
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#endif
+
+#include "platform/platform.hpp"
+
+namespace vandrel::platform {
+
+std::int64_t SendFile(int out_fd, int in_fd, std::uint64_t* offset, std::size_t count, std::error_code& ec) {
+#if defined(__linux__)
+    off_t off = static_cast<off_t>(*offset);
+    for (;;) {
+        ssize_t n = ::sendfile(out_fd, in_fd, &off, count);
+        if (n >= 0) {
+            *offset = static_cast<std::uint64_t>(off);
+            return n;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            ec = std::make_error_code(std::errc::function_not_supported);
+        } else {
+            ec = std::error_code(errno, std::system_category());
+        }
+        return -1;
+    }
+#else
+    (void)out_fd; (void)in_fd; (void)offset; (void)count;
+    ec = std::make_error_code(std::errc::function_not_supported);
+    return -1;
+#endif
+}
+
+std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error_code& ec) {
+#if defined(__linux__)
+    const int flags = MSG_NOSIGNAL | MSG_MORE;
+#else
+    const int flags = 0;
+#endif
+    for (;;) {
+        ssize_t n = ::send(out_fd, data, size, flags);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+        else ec = std::error_code(errno, std::system_category());
+        return -1;
+    }
+}
+
+void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace vandrel::platform
