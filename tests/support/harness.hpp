@@ -89,7 +89,7 @@ private:
     std::string out_path_, err_path_;
     int port_ = 0;
     int pid_ = -1;
-    std::optional<int> exit_status_;
+    mutable std::optional<int> exit_status_;
 };
 
 // Runs the binary to completion (for option-parser tests): exit status, stdout, stderr.

@@ -1,0 +1,128 @@
+#include "http/json.hpp"
+
+#include <type_traits>
+
+#include "http/http.hpp"
+
+namespace vandrel::http::json {
+namespace {
+
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp, min;
+    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+void encode_string(std::string_view s, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                // Escaped so the text is safe inside HTML.
+                case '<': case '>': case '&':
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                    break;
+                default:
+                    if (c < 0x20) {
+                        out += "\\u00";
+                        out += hex[c >> 4];
+                        out += hex[c & 15];
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8_sequence(s, i);
+        if (len == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        // U+2028 and U+2029 end lines in JavaScript.
+        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    out += '"';
+}
+
+void encode(const Value& value, std::string& out) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                out += std::to_string(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                encode_string(v, out);
+            } else if constexpr (std::is_same_v<T, Array>) {
+                out += '[';
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (i) out += ',';
+                    encode(v[i], out);
+                }
+                out += ']';
+            } else {  // Object (sorted by key) and Record (declaration order)
+                out += '{';
+                bool first = true;
+                for (const auto& [key, val] : v) {
+                    if (!first) out += ',';
+                    first = false;
+                    encode_string(key, out);
+                    out += ':';
+                    encode(val, out);
+                }
+                out += '}';
+            }
+        },
+        value.v);
+}
+
+std::string encode(const Value& value) {
+    std::string out;
+    encode(value, out);
+    return out;
+}
+
+Value message(std::string text) { return Object{{"msg", Value(std::move(text))}}; }
+
+void answer(Context& ctx, int status, const Value& value) {
+    ctx.set_status(status);
+    if (!ctx.response_header("Content-Type")) ctx.set_header("Content-Type", "application/json; charset=utf-8");
+    if (status < 200 || status == 204 || status == 304) return;
+    ctx.write(encode(value));
+}
+
+}  // namespace vandrel::http::json

@@ -1,0 +1,226 @@
+#include "http/log_format.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+namespace vandrel::http {
+namespace {
+
+// Fraction digits of `frac` (of `prec` decimal places) with trailing zeros removed.
+void append_value(std::string& out, std::uint64_t v, int prec) {
+    std::uint64_t scale = 1;
+    for (int i = 0; i < prec; ++i) scale *= 10;
+    out += std::to_string(v / scale);
+    std::uint64_t frac = v % scale;
+    if (frac == 0) return;
+    std::string digits(prec, '0');
+    for (int i = prec - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+    }
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += '.';
+    out += digits;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t min;
+    if (b < 0x80) { cp = b; return 1; }
+    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Characters that a quoted log text writes as \u or \U escapes.
+bool printable(char32_t cp) {
+    if (cp < 0x20 || cp == 0x7F) return false;
+    if (cp >= 0x80 && cp <= 0x9F) return false;   // C1 controls
+    switch (cp) {
+        case 0xAD: case 0x2028: case 0x2029: case 0xFEFF: case 0xFFF9: case 0xFFFA: case 0xFFFB:
+        case 0x200B: case 0x200C: case 0x200D: case 0x200E: case 0x200F: case 0x2060:
+            return false;
+        default: break;
+    }
+    if (cp >= 0x202A && cp <= 0x202E) return false;  // bidirectional overrides
+    if (cp >= 0x2066 && cp <= 0x2069) return false;
+    if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+    if ((cp & 0xFFFE) == 0xFFFE) return false;       // noncharacters
+    if (cp >= 0xF0000) return false;
+    return true;
+}
+
+std::string format_tm(std::chrono::system_clock::time_point t, const char* fmt) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, fmt, &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::string format_duration(std::chrono::nanoseconds d) {
+    std::int64_t ns = d.count();
+    std::string out;
+    if (ns == 0) return "0s";
+    std::uint64_t u = ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+    if (ns < 0) out += '-';
+    if (u < 1000) {
+        out += std::to_string(u) + "ns";
+    } else if (u < 1000000) {
+        append_value(out, u, 3);
+        out += "\u00b5s";
+    } else if (u < 1000000000) {
+        append_value(out, u, 6);
+        out += "ms";
+    } else {
+        std::uint64_t secs = u / 1000000000, frac = u % 1000000000;
+        std::uint64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+        if (h > 0) out += std::to_string(h) + "h";
+        if (h > 0 || m > 0) out += std::to_string(m) + "m";
+        append_value(out, s * 1000000000 + frac, 9);
+        out += "s";
+    }
+    return out;
+}
+
+std::string quote(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        std::size_t len = decode_utf8(s, i, cp);
+        if (len == 0) {
+            auto b = static_cast<unsigned char>(s[i]);
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+            ++i;
+            continue;
+        }
+        if (cp == '"' || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp < 0x80 && (cp < 0x20 || cp == 0x7F)) {
+            switch (cp) {
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default:
+                    out += "\\x";
+                    out += hex[cp >> 4];
+                    out += hex[cp & 15];
+            }
+        } else if (!printable(cp)) {
+            char buf[16];
+            if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+std::string log_time(std::chrono::system_clock::time_point t) { return format_tm(t, "%Y/%m/%d - %H:%M:%S"); }
+std::string report_time(std::chrono::system_clock::time_point t) { return format_tm(t, "%Y/%m/%d %H:%M:%S"); }
+
+std::string_view status_color(int status) {
+    if (status >= 200 && status < 300) return "\x1b[97;42m";
+    if (status >= 300 && status < 400) return "\x1b[90;47m";
+    if (status >= 400 && status < 500) return "\x1b[90;43m";
+    return "\x1b[97;41m";
+}
+
+std::string_view method_color(std::string_view m) {
+    if (m == "GET") return "\x1b[97;44m";
+    if (m == "POST") return "\x1b[97;46m";
+    if (m == "PUT") return "\x1b[90;43m";
+    if (m == "DELETE") return "\x1b[97;41m";
+    if (m == "PATCH") return "\x1b[97;42m";
+    if (m == "HEAD") return "\x1b[97;45m";
+    if (m == "OPTIONS") return "\x1b[90;47m";
+    return "\x1b[0m";
+}
+
+namespace {
+// Right-aligns in `width` characters (code points), never cutting.
+void pad_left(std::string& out, std::string_view v, std::size_t width) {
+    std::size_t chars = 0;
+    for (unsigned char c : v) chars += (c & 0xC0) != 0x80;
+    if (chars < width) out.append(width - chars, ' ');
+    out += v;
+}
+void pad_right(std::string& out, std::string_view v, std::size_t width) {
+    out += v;
+    std::size_t chars = 0;
+    for (unsigned char c : v) chars += (c & 0xC0) != 0x80;
+    if (chars < width) out.append(width - chars, ' ');
+}
+}  // namespace
+
+std::string format_log_line(const LogLine& l, const std::vector<std::string>& errors) {
+    std::string_view sc = l.color ? status_color(l.status) : "";
+    std::string_view mc = l.color ? method_color(l.method) : "";
+    std::string_view rc = l.color ? reset_color : "";
+    auto latency = l.latency;
+    if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+
+    std::string out;
+    out.reserve(160 + l.path.size());
+    out += '[';
+    out += l.tag;
+    out += "] ";
+    out += log_time(l.end);
+    out += " |";
+    out += sc;
+    out += ' ';
+    pad_left(out, std::to_string(l.status), 3);
+    out += ' ';
+    out += rc;
+    out += "| ";
+    pad_left(out, format_duration(latency), 13);
+    out += " | ";
+    pad_left(out, l.client_ip, 15);
+    out += " |";
+    out += mc;
+    out += ' ';
+    pad_right(out, l.method, 7);
+    out += ' ';
+    out += rc;
+    out += ' ';
+    std::string path = l.path;
+    if (!l.raw_query.empty()) path += "?" + l.raw_query;
+    out += quote(path);
+    out += '\n';
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        char num[32];
+        std::snprintf(num, sizeof num, "Error #%02zu: ", i + 1);
+        out += num;
+        out += errors[i];
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace vandrel::http

@@ -1,0 +1,41 @@
+// Text forms of the access log: durations, quoted paths and colours.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandrel::http {
+
+// 750ns, 516.203µs, 1.5ms, 2.25s, 1m5s, 1h0m7s, 0s.
+std::string format_duration(std::chrono::nanoseconds d);
+
+// The value in double quotes with escapes, so no request can split a log line.
+std::string quote(std::string_view s);
+
+// "YYYY/MM/DD - HH:MM:SS" in local time.
+std::string log_time(std::chrono::system_clock::time_point t);
+// "YYYY/MM/DD HH:MM:SS" in local time (reports on standard error).
+std::string report_time(std::chrono::system_clock::time_point t);
+
+std::string_view status_color(int status);
+std::string_view method_color(std::string_view method);
+inline constexpr std::string_view reset_color = "\x1b[0m";
+
+// One access-log line (with its trailing line break and error lines).
+struct LogLine {
+    std::string tag;
+    std::chrono::system_clock::time_point end;
+    int status = 0;
+    std::chrono::nanoseconds latency{};
+    std::string client_ip;
+    std::string method;
+    std::string path;       // decoded
+    std::string raw_query;
+    bool color = false;
+};
+std::string format_log_line(const LogLine& line, const std::vector<std::string>& errors);
+
+}  // namespace vandrel::http

@@ -1,0 +1,132 @@
+#include "http/middleware.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#if defined(__GLIBC__)
+#include <execinfo.h>
+#endif
+
+#include "http/log_format.hpp"
+#include "platform/platform.hpp"
+
+namespace vandrel::http {
+namespace {
+
+void write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string stack_trace() {
+    std::string out;
+#if defined(__GLIBC__)
+    void* frames[64];
+    int n = ::backtrace(frames, 64);
+    char** symbols = ::backtrace_symbols(frames, n);
+    // Skip this function and the recovery layer itself.
+    for (int i = 2; i < n && symbols; ++i) {
+        out += symbols[i];
+        out += '\n';
+    }
+    std::free(symbols);
+#endif
+    return out;
+}
+
+bool is_broken_connection(const std::error_code& ec) {
+    if (!ec) return false;
+    std::string text = ec.message();
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find("broken pipe") != std::string::npos || text.find("connection reset by peer") != std::string::npos;
+}
+
+// The request head with each Authorization value hidden.
+std::string masked_head(const Context& ctx) {
+    std::string head = ctx.request_head();
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        std::size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        std::string_view line(head.data() + pos, end - pos);
+        auto colon = line.find(':');
+        std::string name(line.substr(0, colon == std::string_view::npos ? 0 : colon));
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "authorization") {
+            out += std::string(line.substr(0, colon)) + ": *";
+        } else {
+            out += line;
+        }
+        out += "\r\n";
+        pos = end + 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ConsoleColors() {
+    const char* term = std::getenv("TERM");
+    return platform::IsTerminal(1) && !(term && std::string_view(term) == "dumb");
+}
+
+Middleware AccessLog(AccessLogOptions options) {
+    return [options](Context& ctx, const Handler& next) {
+        auto start = std::chrono::steady_clock::now();
+        ctx.on_finish([options, start](Context& c) {
+            LogLine line;
+            line.tag = options.tag;
+            line.end = std::chrono::system_clock::now();
+            line.latency = std::chrono::steady_clock::now() - start;
+            line.status = c.status();
+            line.client_ip = std::string(c.remote_ip());
+            line.method = std::string(c.method());
+            line.path = std::string(c.path());
+            line.raw_query = std::string(c.raw_query());
+            line.color = options.color;
+            write_all(options.fd, format_log_line(line, c.errors()));
+        });
+        next(ctx);
+    };
+}
+
+Middleware Recovery(int fd) {
+    return [fd](Context& ctx, const Handler& next) {
+        ctx.on_finish([fd](Context& c) {
+            if (!is_broken_connection(c.send_error())) return;
+            auto now = std::chrono::system_clock::now();
+            std::string report = "\n\n\x1b[31m" + report_time(now) + " " + c.send_error_text() + "\n" +
+                                 masked_head(c) + std::string(reset_color) + "\n";
+            write_all(fd, report);
+            c.add_error(c.send_error_text());
+        });
+        std::string failure;
+        try {
+            next(ctx);
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown exception";
+        }
+        auto now = std::chrono::system_clock::now();
+        std::string report = "\n\n\x1b[31m" + report_time(now) + " [Recovery] " + log_time(now) +
+                             " panic recovered:\n" + failure + "\n" + stack_trace() + std::string(reset_color) + "\n";
+        write_all(fd, report);
+        if (!ctx.written()) ctx.set_status(500);
+    };
+}
+
+}  // namespace vandrel::http

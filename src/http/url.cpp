@@ -1,0 +1,108 @@
+#include "http/url.hpp"
+
+#include <cctype>
+
+#include <boost/url/pct_string_view.hpp>
+
+#include "common/path.hpp"
+
+namespace vandrel::http {
+namespace {
+
+// Strict: a "%" must be followed by two hexadecimal digits.
+std::optional<std::string> percent_decode(std::string_view s) {
+    auto pct = boost::urls::make_pct_string_view(s);
+    if (!pct) return std::nullopt;
+    return pct->decode();
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<SplitTarget> split_target(std::string_view target) {
+    if (target == "*") return SplitTarget{"*", ""};
+    if (istarts_with(target, "http://") || istarts_with(target, "https://")) {
+        auto rest = target.substr(target.find("//") + 2);
+        auto slash = rest.find_first_of("/?");
+        if (slash == std::string_view::npos) {
+            target = "/";
+        } else if (rest[slash] == '?') {
+            return split_target("/" + std::string(rest.substr(slash)));
+        } else {
+            target = rest.substr(slash);
+        }
+    }
+    if (target.empty() || target[0] != '/') return std::nullopt;
+    SplitTarget out;
+    auto q = target.find('?');
+    std::string_view raw_path = target.substr(0, q);
+    if (q != std::string_view::npos) out.raw_query = std::string(target.substr(q + 1));
+    auto decoded = percent_decode(raw_path);
+    if (!decoded) return std::nullopt;
+    out.path = std::move(*decoded);
+    return out;
+}
+
+std::string escape_path(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        bool keep = std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+        if (c >= 0x80) keep = false;
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string hex_escape_non_ascii(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c >= 0x80) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string clean_keep_trailing_slash(std::string_view p) {
+    std::string out = common::CleanSlash(p);
+    if (!p.empty() && p.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
+    return out;
+}
+
+}  // namespace vandrel::http

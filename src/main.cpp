@@ -1,0 +1,49 @@
+// Start-up: read -port, settle on a free port, make the data directory, build
+// the engine with its two layers and the routes, open the browser, serve.
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/util/util.hpp"
+#include "common/path.hpp"
+#include "config/config.hpp"
+#include "flags/flags.hpp"
+#include "http/http.hpp"
+#include "http/middleware.hpp"
+#include "router/router.hpp"
+
+int main(int argc, char** argv) {
+    using namespace vandrel;
+    std::string program = argc > 0 ? argv[0] : "vandrel";
+    util::SetProgramPath(program);
+
+    flags::FlagSet flagset(program);
+    std::int64_t* port = flagset.Int64("port", 9999, "service port");
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    switch (flagset.Parse(args, std::cerr)) {
+        case flags::FlagSet::Outcome::help: return 0;
+        case flags::FlagSet::Outcome::error: return 2;
+        case flags::FlagSet::Outcome::ok: break;
+    }
+
+    auto service_port = util::FindFreePort(*port);
+    if (!service_port) {
+        std::cerr << "no free TCP port to listen on near " << *port << "\n";
+        return 1;
+    }
+    config::Init(config::Config{*service_port, "data"});
+    util::CreateDir(common::FileJoin({util::GetCurrentDirectory(), config::config.DataDir}));
+
+    http::Engine engine;
+    engine.use(http::AccessLog({.tag = "VANDREL", .color = http::ConsoleColors(), .fd = 1}));
+    engine.use(http::Recovery(2));
+    router::Router(engine);
+
+    // The launcher runs beside the server's start; its failures are not reported.
+    std::thread([] { (void)util::OpenUrl(); }).detach();
+
+    // Serving ends only when listening fails for good; that is not reported either.
+    (void)engine.serve(static_cast<std::uint16_t>(config::config.ServerPort));
+    return 0;
+}

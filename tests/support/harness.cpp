@@ -1,0 +1,401 @@
+#include "support/harness.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vandrel::test {
+namespace fs = std::filesystem;
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, const std::vector<std::string>& env,
+            const std::string& out_path, const std::string& err_path, const std::string& cwd) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<char*> args;
+    std::string a0 = argv0.empty() ? std::string(VANDREL_BINARY) : argv0;
+    args.push_back(a0.data());
+    std::vector<std::string> copy = argv;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> envs = env;
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, VANDREL_BINARY, &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        errno = rc;
+        fail("posix_spawn");
+    }
+    return pid;
+}
+
+// The environment of the test with PATH led by a folder whose xdg-open does nothing.
+std::vector<std::string> child_env(const std::string& stub_dir, const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        if (v.starts_with("PATH=")) continue;
+        bool overridden = false;
+        for (const auto& x : extra)
+            if (v.substr(0, v.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) overridden = true;
+        if (!overridden) env.emplace_back(v);
+    }
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + stub_dir + ":" + (path ? path : "/usr/bin:/bin"));
+    for (const auto& x : extra) env.push_back(x);
+    return env;
+}
+
+std::optional<int> wait_pid(int pid, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::string make_stub_dir(const std::string& base) {
+    std::string dir = base + "/stub-bin";
+    fs::create_directories(dir);
+    write_file(dir + "/xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(dir + "/xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    return dir;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    std::string n = lower(std::string(name));
+    for (const auto& [k, v] : headers)
+        if (lower(k) == n) return v;
+    return std::nullopt;
+}
+
+Connection::Connection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        fail("connect");
+    }
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+Connection::~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Connection::Connection(Connection&& other) noexcept : buffered_(std::move(other.buffered_)), fd_(other.fd_) { other.fd_ = -1; }
+
+void Connection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("send");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::size_t Connection::fill(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r <= 0) return 0;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    buffered_.append(buf, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+}
+
+Response Connection::read_response(bool head_request) {
+    constexpr auto timeout = 30s;
+    Response r;
+    std::size_t end;
+    while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
+        if (fill(timeout) == 0) throw std::runtime_error("no complete response head; got: " + buffered_.substr(0, 200));
+    }
+    r.raw_head = buffered_.substr(0, end + 4);
+    buffered_.erase(0, end + 4);
+    std::istringstream in(r.raw_head);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto sp1 = line.find(' ');
+    r.version = line.substr(0, sp1);
+    r.status = std::stoi(line.substr(sp1 + 1, 3));
+    if (line.size() > sp1 + 5) r.reason = line.substr(sp1 + 5);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        auto colon = line.find(':');
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        r.headers.emplace_back(line.substr(0, colon), value);
+    }
+    bool no_body = head_request || r.status == 304 || r.status == 204 || r.status < 200;
+    if (no_body) return r;
+    auto te = r.header("Transfer-Encoding");
+    if (te && lower(*te) == "chunked") {
+        r.chunked = true;
+        for (;;) {
+            std::size_t eol;
+            while ((eol = buffered_.find("\r\n")) == std::string::npos)
+                if (fill(timeout) == 0) throw std::runtime_error("cut chunked body");
+            std::size_t size = std::stoul(buffered_.substr(0, eol), nullptr, 16);
+            buffered_.erase(0, eol + 2);
+            while (buffered_.size() < size + 2)
+                if (fill(timeout) == 0) throw std::runtime_error("cut chunk");
+            r.body += buffered_.substr(0, size);
+            buffered_.erase(0, size + 2);
+            if (size == 0) break;
+        }
+        return r;
+    }
+    if (auto cl = r.header("Content-Length")) {
+        std::size_t len = std::stoull(*cl);
+        while (buffered_.size() < len)
+            if (fill(timeout) == 0) throw std::runtime_error("cut body: have " + std::to_string(buffered_.size()) + " of " + *cl);
+        r.body = buffered_.substr(0, len);
+        buffered_.erase(0, len);
+        return r;
+    }
+    // No length: the body ends with the connection.
+    while (fill(timeout) > 0) {
+    }
+    r.body = std::move(buffered_);
+    buffered_.clear();
+    return r;
+}
+
+std::string Connection::read_all(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) break;
+        char buf[65536];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        buffered_.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string out = std::move(buffered_);
+    buffered_.clear();
+    return out;
+}
+
+bool Connection::closed_by_peer(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+        buffered_.append(buf, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string make_temp_dir(const std::string& prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
+    return tmpl;
+}
+
+void write_file(const std::string& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Server::Server(ServerOptions opts) {
+    dir_ = make_temp_dir("vandrel-server");
+    // The program path as invoked decides the data directory: a link in the
+    // fresh folder gives the server a data directory of its own.
+    std::string program = dir_ + "/vandrel";
+    fs::create_symlink(VANDREL_BINARY, program);
+    out_path_ = dir_ + "/stdout.txt";
+    err_path_ = dir_ + "/stderr.txt";
+    std::string stubs = make_stub_dir(dir_);
+    auto args = opts.args;
+    bool has_port = false;
+    for (const auto& a : args)
+        if (a.find("port") != std::string::npos) has_port = true;
+    if (!has_port) {
+        args.insert(args.begin(), std::to_string(free_port()));
+        args.insert(args.begin(), "-port");
+    }
+    pid_ = spawn(args, program, child_env(stubs, opts.extra_env), out_path_, err_path_, dir_);
+    if (!opts.wait_ready) return;
+    // The launcher's line names the port the server chose.
+    const std::string marker = "http://localhost:";
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string out = stdout_text();
+        auto at = out.find(marker);
+        if (at != std::string::npos && out.find(']', at) != std::string::npos) {
+            port_ = std::stoi(out.substr(at + marker.size()));
+            break;
+        }
+        if (!alive()) throw std::runtime_error("server exited early: " + stderr_text());
+        std::this_thread::sleep_for(5ms);
+    }
+    if (port_ == 0) throw std::runtime_error("server printed no URL; stdout: " + stdout_text());
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            Connection c(port_);
+            return;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    throw std::runtime_error("server does not answer on port " + std::to_string(port_));
+}
+
+Server::~Server() {
+    if (pid_ > 0 && !exit_status_) {
+        ::kill(pid_, SIGKILL);
+        wait_pid(pid_, 10s);
+    }
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+}
+
+Response Server::get(const std::string& path, const std::vector<std::string>& headers) {
+    return request("GET", path, headers);
+}
+
+Response Server::request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                         const std::string& body) {
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
+    for (const auto& h : headers) req += h + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n";
+    req += body;
+    return raw(req, method == "HEAD");
+}
+
+Response Server::raw(std::string_view bytes, bool head_request) {
+    Connection c(port_);
+    c.send(bytes);
+    return c.read_response(head_request);
+}
+
+std::string Server::stdout_text() const { return read_file(out_path_); }
+std::string Server::stderr_text() const { return read_file(err_path_); }
+
+bool Server::wait_stdout(std::string_view needle, std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (stdout_text().find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool Server::alive() const {
+    if (exit_status_) return false;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    exit_status_ = (r == pid_ && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return false;
+}
+
+std::optional<int> Server::wait_exit(std::chrono::milliseconds timeout) {
+    if (exit_status_) return exit_status_;
+    exit_status_ = wait_pid(pid_, timeout);
+    return exit_status_;
+}
+
+RunResult run_program(const std::vector<std::string>& args, const std::string& argv0, std::chrono::milliseconds timeout) {
+    std::string dir = make_temp_dir("vandrel-run");
+    std::string stubs = make_stub_dir(dir);
+    RunResult result;
+    pid_t pid = spawn(args, argv0, child_env(stubs, {}), dir + "/out", dir + "/err", dir);
+    auto status = wait_pid(pid, timeout);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        wait_pid(pid, 10s);
+    }
+    result.status = status.value_or(-1);
+    result.out = read_file(dir + "/out");
+    result.err = read_file(dir + "/err");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}
+
+}  // namespace vandrel::test
