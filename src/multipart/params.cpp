@@ -1,0 +1,299 @@
+// Media types, dispositions and their parameters, and the form's boundary.
+#include <algorithm>
+#include <cstdint>
+
+#include "multipart/multipart.hpp"
+
+namespace vandrel::multipart {
+namespace {
+
+class Category : public std::error_category {
+public:
+    const char* name() const noexcept override { return "multipart"; }
+    std::string message(int ev) const override {
+        switch (static_cast<Error>(ev)) {
+            case Error::not_multipart: return "request Content-Type isn't multipart/form-data";
+            case Error::no_boundary: return "no multipart boundary param in Content-Type";
+            case Error::invalid_boundary: return "multipart: boundary in Content-Type is not valid";
+            case Error::unexpected_end: return "multipart: body ends before the closing boundary";
+            case Error::malformed_boundary_line: return "multipart: malformed boundary line";
+            case Error::malformed_header: return "multipart: malformed part header";
+            case Error::header_too_large: return "multipart: part header too large";
+            case Error::too_many_parts: return "multipart: too many parts";
+            case Error::message_too_large: return "multipart: message too large";
+        }
+        return "multipart: unknown error";
+    }
+};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// RFC 2045 section 5.1.
+bool isTspecial(char c) {
+    return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
+}
+
+// RFC 7230 tchar.
+bool isTokenChar(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && !isTspecial(c) && c != '{' && c != '}';
+}
+
+// Unquoted parameter values: tokens, plus raw non-ASCII bytes, which some
+// clients put into an unquoted filename.
+bool isValueChar(char c) { return isTokenChar(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool isWhite(char c) { return c == ' ' || c == '\t'; }
+
+void skipWhite(std::string_view& s) {
+    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
+}
+
+std::string_view takeWhile(std::string_view& s, bool (*pred)(char)) {
+    std::size_t n = 0;
+    while (n < s.size() && pred(s[n])) ++n;
+    std::string_view out = s.substr(0, n);
+    s.remove_prefix(n);
+    return out;
+}
+
+// A quoted-string whose opening quote has been seen. A backslash escapes only
+// a special character: some clients send Windows paths with bare backslashes
+// ("C:\dir\a.txt"), and an escape before a letter is never sent on purpose.
+bool takeQuoted(std::string_view& s, std::string& out) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"') {
+            s.remove_prefix(i + 1);
+            return true;
+        }
+        if (c == '\r' || c == '\n') return false;
+        if (c == '\\' && i + 1 < s.size() && isTspecial(s[i + 1])) {
+            out.push_back(s[++i]);
+            continue;
+        }
+        out.push_back(c);
+    }
+    return false;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool percentDecode(std::string_view in, std::string& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out.push_back(in[i]);
+            continue;
+        }
+        if (i + 2 >= in.size()) return false;
+        int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
+}
+
+// Decoded bytes in `charset` to UTF-8; false for a charset we do not know.
+bool toUtf8(std::string_view charset, std::string& bytes) {
+    if (iequals(charset, "utf-8") || iequals(charset, "us-ascii")) return true;
+    if (iequals(charset, "iso-8859-1")) {
+        std::string out;
+        for (char c : bytes) {
+            auto u = static_cast<unsigned char>(c);
+            if (u < 0x80) {
+                out.push_back(c);
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+                out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+            }
+        }
+        bytes = std::move(out);
+        return true;
+    }
+    return false;
+}
+
+// charset'language'value-chars (RFC 5987 section 3.2): the charset and the
+// still-encoded rest.
+bool splitExtValue(std::string_view v, std::string_view& charset, std::string_view& rest) {
+    std::size_t q1 = v.find('\'');
+    if (q1 == std::string_view::npos) return false;
+    std::size_t q2 = v.find('\'', q1 + 1);
+    if (q2 == std::string_view::npos) return false;
+    charset = v.substr(0, q1);
+    rest = v.substr(q2 + 1);
+    return !charset.empty();
+}
+
+// Parses "N" or "N*" after "name*"; N without leading zeros (RFC 2231 section 3).
+bool sectionNumber(std::string_view s, unsigned& n, bool& encoded) {
+    encoded = !s.empty() && s.back() == '*';
+    if (encoded) s.remove_suffix(1);
+    if (s.empty() || s.size() > 4 || (s.size() > 1 && s[0] == '0')) return false;
+    n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return true;
+}
+
+// Applies RFC 2231: "name*" (an extended value) wins over "name*0", "name*1"...
+// (continuations), which win over a plain "name".
+std::map<std::string, std::string> resolveExtended(const std::map<std::string, std::string>& raw) {
+    std::map<std::string, std::string> out;
+    std::map<std::string, std::map<unsigned, std::pair<bool, std::string>>> sections;
+    std::map<std::string, std::string> extended;
+
+    for (const auto& [key, value] : raw) {
+        std::size_t star = key.find('*');
+        if (star == std::string::npos) {
+            out.emplace(key, value);
+            continue;
+        }
+        std::string base = key.substr(0, star);
+        std::string_view suffix = std::string_view(key).substr(star + 1);
+        if (suffix.empty()) {
+            std::string_view charset, rest;
+            std::string decoded;
+            if (splitExtValue(value, charset, rest) && percentDecode(rest, decoded) && toUtf8(charset, decoded))
+                extended[base] = std::move(decoded);
+            continue;
+        }
+        unsigned n = 0;
+        bool encoded = false;
+        if (sectionNumber(suffix, n, encoded)) sections[base][n] = {encoded, value};
+    }
+
+    for (const auto& [base, parts] : sections) {
+        std::string joined, charset;
+        bool ok = true;
+        for (unsigned n = 0;; ++n) {
+            auto it = parts.find(n);
+            if (it == parts.end()) break;
+            auto [encoded, value] = it->second;
+            std::string_view v = value;
+            if (encoded) {
+                if (n == 0) {
+                    std::string_view cs, rest;
+                    if (!splitExtValue(v, cs, rest)) {
+                        ok = false;
+                        break;
+                    }
+                    charset = std::string(cs);
+                    v = rest;
+                }
+                if (!percentDecode(v, joined)) {
+                    ok = false;
+                    break;
+                }
+            } else {
+                joined.append(v);
+            }
+        }
+        if (!ok || parts.find(0) == parts.end()) continue;
+        if (!charset.empty() && !toUtf8(charset, joined)) continue;
+        out[base] = std::move(joined);
+    }
+
+    for (auto& [base, value] : extended) out[base] = std::move(value);
+    return out;
+}
+
+// RFC 2046 section 5.1.1: 1 to 70 bchars, not ending in a space.
+bool validBoundary(std::string_view b) {
+    if (b.empty() || b.size() > 70 || b.back() == ' ') return false;
+    for (char c : b) {
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && std::string_view("'()+_,-./:=? ").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::error_category& category() {
+    static const Category instance;
+    return instance;
+}
+
+std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
+
+const std::string* MediaType::param(std::string_view name) const {
+    auto it = params.find(lowered(name));
+    return it == params.end() ? nullptr : &it->second;
+}
+
+std::optional<MediaType> parseMediaType(std::string_view s) {
+    MediaType mt;
+    skipWhite(s);
+    std::string_view type = takeWhile(s, isTokenChar);
+    if (type.empty()) return std::nullopt;
+    mt.type = lowered(type);
+    if (!s.empty() && s.front() == '/') {
+        s.remove_prefix(1);
+        std::string_view sub = takeWhile(s, isTokenChar);
+        if (sub.empty()) return std::nullopt;
+        mt.type += '/';
+        mt.type += lowered(sub);
+    }
+
+    std::map<std::string, std::string> raw;
+    for (;;) {
+        skipWhite(s);
+        if (s.empty()) break;
+        if (s.front() != ';') return std::nullopt;
+        s.remove_prefix(1);
+        skipWhite(s);
+        if (s.empty() || s.front() == ';') continue;  // stray separators are harmless
+        std::string_view name = takeWhile(s, isTokenChar);
+        if (name.empty()) return std::nullopt;
+        skipWhite(s);
+        if (s.empty() || s.front() != '=') return std::nullopt;
+        s.remove_prefix(1);
+        skipWhite(s);
+        std::string value;
+        if (!s.empty() && s.front() == '"') {
+            s.remove_prefix(1);
+            if (!takeQuoted(s, value)) return std::nullopt;
+        } else {
+            std::string_view v = takeWhile(s, isValueChar);
+            if (v.empty()) return std::nullopt;
+            value = std::string(v);
+        }
+        // Two values for one name leave no safe choice between them.
+        if (!raw.emplace(lowered(name), std::move(value)).second) return std::nullopt;
+    }
+    mt.params = resolveExtended(raw);
+    return mt;
+}
+
+std::error_code boundaryFromContentType(std::optional<std::string_view> content_type, std::string& boundary) {
+    if (!content_type) return Error::not_multipart;
+    auto mt = parseMediaType(*content_type);
+    if (!mt || mt->type != "multipart/form-data") return Error::not_multipart;
+    const std::string* b = mt->param("boundary");
+    if (!b || b->empty()) return Error::no_boundary;
+    if (!validBoundary(*b)) return Error::invalid_boundary;
+    boundary = *b;
+    return {};
+}
+
+}  // namespace vandrel::multipart

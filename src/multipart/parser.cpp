@@ -1,0 +1,312 @@
+// The multipart body as a state machine over the delimiter CRLF "--" boundary
+// (RFC 2046 section 5.1.1). A boundary has no CR, so when a partial match
+// fails the held-back bytes are known to be that prefix of the delimiter and
+// nothing but the match length needs keeping between feeds.
+#include <cstring>
+
+#include "multipart/multipart.hpp"
+
+namespace vandrel::multipart {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool isTokenChar(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+std::string_view trimWhite(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+constexpr std::string_view kCrlf = "\r\n";
+
+}  // namespace
+
+std::optional<std::string_view> Part::header(std::string_view field) const {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, field)) return std::string_view(v);
+    return std::nullopt;
+}
+
+std::error_code parsePartHeaders(std::string_view section, Part& part) {
+    // The section ends with the blank line; what precedes it is CRLF-ended lines.
+    if (section.size() < 2 || section.substr(section.size() - 2) != kCrlf) return Error::malformed_header;
+    section.remove_suffix(2);
+    while (!section.empty()) {
+        std::size_t end = section.find(kCrlf);
+        if (end == std::string_view::npos) return Error::malformed_header;
+        std::string_view line = section.substr(0, end);
+        section.remove_prefix(end + 2);
+        if (line.find_first_of("\r\n") != std::string_view::npos || line.find('\0') != std::string_view::npos)
+            return Error::malformed_header;
+        if (line.front() == ' ' || line.front() == '\t') {
+            // obs-fold (RFC 7230 section 3.2.4): the line continues the previous field.
+            if (part.headers.empty()) return Error::malformed_header;
+            std::string& value = part.headers.back().second;
+            std::string_view more = trimWhite(line);
+            if (!more.empty()) {
+                if (!value.empty()) value.push_back(' ');
+                value.append(more);
+            }
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return Error::malformed_header;
+        std::string_view name = line.substr(0, colon);
+        for (char c : name)
+            if (!isTokenChar(c)) return Error::malformed_header;
+        part.headers.emplace_back(std::string(name), std::string(trimWhite(line.substr(colon + 1))));
+    }
+
+    // RFC 7578 section 4.2: the field name and file name come from the
+    // form-data disposition. An unreadable disposition leaves the part
+    // nameless, which makes it a part that nobody asks for.
+    if (auto cd = part.header("Content-Disposition")) {
+        if (auto mt = parseMediaType(*cd)) {
+            if (mt->type == "form-data")
+                if (const std::string* n = mt->param("name")) part.name = *n;
+            if (const std::string* f = mt->param("filename")) part.filename = *f;
+        }
+    }
+    return {};
+}
+
+Parser::Parser(std::string_view boundary, Sink& sink, Limits limits)
+    : delimiter_(std::string(kCrlf) + "--" + std::string(boundary)), sink_(sink), limits_(limits) {
+    // The first delimiter may open the body without a line break before it
+    // (RFC 2046 "dash-boundary"): start as if that CRLF had been seen.
+    matched_ = 2;
+}
+
+Result Parser::fail(std::error_code ec) {
+    if (state_ != State::failed) {
+        error_ = ec;
+        state_ = State::failed;
+    }
+    return Result::failed;
+}
+
+std::error_code Parser::emit(std::string_view bytes) {
+    if (!in_part_ || bytes.empty()) return {};
+    return sink_.onPartData(bytes);
+}
+
+Result Parser::feed(std::string_view in) {
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        if (state_ == State::failed) return Result::failed;
+        if (state_ == State::epilogue) return Result::done;
+        pos = step(in, pos);
+    }
+    if (state_ == State::failed) return Result::failed;
+    return state_ == State::epilogue ? Result::done : Result::need_more;
+}
+
+Result Parser::finish() {
+    if (state_ == State::failed) return Result::failed;
+    if (state_ == State::epilogue) return Result::done;
+    error_ = Error::unexpected_end;
+    state_ = State::failed;
+    return Result::unexpected_end;
+}
+
+// Consumes at least one byte of `in` from `pos` (or fails) and returns the new position.
+std::size_t Parser::step(std::string_view in, std::size_t pos) {
+    switch (state_) {
+        case State::preamble:
+        case State::body:
+            return scan(in, pos);
+
+        case State::after_boundary: {
+            char c = in[pos];
+            if (c == ' ' || c == '\t') {
+                state_ = State::padding;
+                return pos + 1;
+            }
+            if (c == '\r') {
+                state_ = State::line_end;
+                return pos + 1;
+            }
+            if (c == '-') {
+                state_ = State::close_dash;
+                return pos + 1;
+            }
+            // The boundary text continues: a longer line that merely starts
+            // like the delimiter, which is content.
+            if (auto ec = emit(delimiter_)) {
+                fail(ec);
+                return in.size();
+            }
+            state_ = in_part_ ? State::body : State::preamble;
+            return pos;
+        }
+
+        case State::close_dash:
+            if (in[pos] == '-') {
+                if (in_part_) {
+                    if (auto ec = sink_.onPartEnd()) {
+                        fail(ec);
+                        return in.size();
+                    }
+                    in_part_ = false;
+                }
+                state_ = State::epilogue;
+                return in.size();
+            }
+            if (auto ec = emit(delimiter_); ec || (ec = emit("-"))) {
+                fail(ec);
+                return in.size();
+            }
+            state_ = in_part_ ? State::body : State::preamble;
+            return pos;
+
+        case State::padding: {
+            char c = in[pos];
+            if (c == ' ' || c == '\t') return pos + 1;
+            if (c == '\r') {
+                state_ = State::line_end;
+                return pos + 1;
+            }
+            fail(Error::malformed_boundary_line);
+            return in.size();
+        }
+
+        case State::line_end:
+            if (in[pos] != '\n') {
+                fail(Error::malformed_boundary_line);
+                return in.size();
+            }
+            if (in_part_) {
+                if (auto ec = sink_.onPartEnd()) {
+                    fail(ec);
+                    return in.size();
+                }
+                in_part_ = false;
+            }
+            if (parts_ == limits_.max_parts) {
+                fail(Error::too_many_parts);
+                return in.size();
+            }
+            ++parts_;
+            header_buf_.clear();
+            state_ = State::headers;
+            return pos + 1;
+
+        case State::headers:
+            return collectHeaders(in, pos);
+
+        case State::epilogue:
+        case State::failed:
+            return in.size();
+    }
+    return in.size();
+}
+
+std::size_t Parser::collectHeaders(std::string_view in, std::size_t pos) {
+    // The section ends at the first empty line: CRLF at its very start, or
+    // CRLF CRLF after fields. Only the new bytes and three before them can
+    // complete a terminator.
+    std::size_t old = header_buf_.size();
+    std::size_t room = limits_.max_header_bytes - old;
+    std::string_view chunk = in.substr(pos, room);
+    header_buf_.append(chunk);
+
+    std::size_t end = std::string::npos;
+    if (header_buf_.size() >= 2 && header_buf_.compare(0, 2, kCrlf) == 0) {
+        end = 2;
+    } else {
+        std::size_t from = old >= 3 ? old - 3 : 0;
+        std::size_t at = header_buf_.find("\r\n\r\n", from);
+        if (at != std::string::npos) end = at + 4;
+    }
+    if (end == std::string::npos) {
+        if (header_buf_.size() >= limits_.max_header_bytes) {
+            fail(Error::header_too_large);
+            return in.size();
+        }
+        return pos + chunk.size();
+    }
+
+    // Bytes appended past the section belong to the part's content.
+    std::size_t used = end - old;
+    header_buf_.resize(end);
+    Part part;
+    if (auto ec = parsePartHeaders(header_buf_, part)) {
+        fail(ec);
+        return in.size();
+    }
+    if (auto ec = sink_.onPartBegin(part)) {
+        fail(ec);
+        return in.size();
+    }
+    header_buf_.clear();
+    header_buf_.shrink_to_fit();
+    in_part_ = true;
+    matched_ = 0;
+    state_ = State::body;
+    return pos + used;
+}
+
+std::size_t Parser::scan(std::string_view in, std::size_t pos) {
+    const std::string_view delim = delimiter_;
+    const std::size_t n = in.size();
+
+    // Continue a match held back from the previous feed.
+    if (matched_ > 0) {
+        while (matched_ < delim.size() && pos < n && in[pos] == delim[matched_]) {
+            ++matched_;
+            ++pos;
+        }
+        if (matched_ == delim.size()) {
+            matched_ = 0;
+            state_ = State::after_boundary;
+            return pos;
+        }
+        if (pos == n) return pos;
+        // Not a delimiter after all: the held-back bytes were content.
+        std::size_t held = matched_;
+        matched_ = 0;
+        if (auto ec = emit(delim.substr(0, held))) {
+            fail(ec);
+            return n;
+        }
+        return pos;
+    }
+
+    std::size_t start = pos;  // first byte not yet handed on
+    std::size_t at = pos;
+    while (at < n) {
+        const void* cr = std::memchr(in.data() + at, '\r', n - at);
+        if (!cr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(cr) - in.data());
+        std::size_t avail = std::min(n - at, delim.size());
+        if (std::memcmp(in.data() + at, delim.data(), avail) == 0) {
+            if (auto ec = emit(in.substr(start, at - start))) {
+                fail(ec);
+                return n;
+            }
+            if (avail == delim.size()) {
+                state_ = State::after_boundary;
+                return at + avail;
+            }
+            matched_ = avail;  // a possible delimiter cut by the end of this feed
+            return n;
+        }
+        ++at;
+    }
+    if (auto ec = emit(in.substr(start, n - start))) fail(ec);
+    return n;
+}
+
+}  // namespace vandrel::multipart
