@@ -19,6 +19,10 @@ using Time = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 enum class OpenErrc { not_found = 1, permission = 2, other = 3 };
 const std::error_category& open_category();
 std::error_code make_error_code(OpenErrc e);
+// The kind of any open failure: OpenErrc values as they are, the host's
+// "no such file", "not a directory" and "permission denied" by their meaning,
+// everything else `other`.
+OpenErrc open_error_kind(const std::error_code& ec);
 
 struct FileInfo {
     std::string name;           // last path element
