@@ -37,7 +37,54 @@ constexpr std::uint64_t inline_file_limit = 64 * 1024;
 // A transfer yields its event-loop thread after this many bytes.
 constexpr std::uint64_t fair_share = 4u << 20;
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+// The request parser keeps the header fields in a plain list: Beast's own
+// field container refuses single fields above 64 KiB by throwing, and a
+// request head may be up to the limit above. The body goes straight into
+// whatever buffer the reader offers.
+class Parser final : public bhttp::basic_parser<true> {
+public:
+    std::string method;
+    std::string target;
+    int version = 11;
+    std::vector<std::pair<std::string, std::string>> fields;
+    char* body_data = nullptr;
+    std::size_t body_size = 0;
+
+    const std::string* find(beast::string_view name) const {
+        for (const auto& f : fields)
+            if (beast::iequals(f.first, beast::string_view(name.data(), name.size()))) return &f.second;
+        return nullptr;
+    }
+
+private:
+    void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v, beast::error_code&) override {
+        method.assign(m.data(), m.size());
+        target.assign(t.data(), t.size());
+        version = v;
+    }
+    void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+    void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+        fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    }
+    void on_header_impl(beast::error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+    std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return put(body, ec); }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override { return put(body, ec); }
+    void on_finish_impl(beast::error_code&) override {}
+
+    std::size_t put(beast::string_view body, beast::error_code& ec) {
+        if (body_size == 0) {
+            ec = bhttp::error::need_buffer;
+            return 0;
+        }
+        std::size_t n = std::min(body.size(), body_size);
+        std::memcpy(body_data, body.data(), n);
+        body_data += n;
+        body_size -= n;
+        return n;
+    }
+};
 
 // Threads for handlers that block (reading a request body, large directories).
 // Grows with demand so a slow client never holds up another; idle threads end.
@@ -131,33 +178,27 @@ class ContextImpl final : public Context {
 public:
     ContextImpl(tcp::socket& sock, beast::flat_buffer& buffer, Parser& parser, SplitTarget target, std::string ip)
         : sock_(sock), buffer_(buffer), parser_(parser), target_(std::move(target)), ip_(std::move(ip)) {
-        method_ = std::string(parser_.get().method_string());
+        method_ = parser_.method;
     }
 
     std::string_view method() const override { return method_; }
     std::string_view target() const override {
-        auto t = parser_.get().target();
-        return {t.data(), t.size()};
+        return parser_.target;
     }
     std::string_view path() const override { return target_.path; }
     std::string_view raw_query() const override { return target_.raw_query; }
-    int version() const override { return static_cast<int>(parser_.get().version()); }
+    int version() const override { return parser_.version; }
     std::optional<std::string_view> header(std::string_view name) const override {
-        auto it = parser_.get().find(beast::string_view(name.data(), name.size()));
-        if (it == parser_.get().end()) return std::nullopt;
-        auto v = it->value();
-        return std::string_view(v.data(), v.size());
+        if (auto v = parser_.find(name)) return std::string_view(*v);
+        return std::nullopt;
     }
     bool has_header(std::string_view name) const override {
-        return parser_.get().find(beast::string_view(name.data(), name.size())) != parser_.get().end();
+        return parser_.find(name) != nullptr;
     }
     std::string_view remote_ip() const override { return ip_; }
     std::string request_head() const override {
-        const auto& req = parser_.get();
-        std::string head = method_ + " " + std::string(target()) + (req.version() == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
-        for (const auto& f : req) {
-            head += std::string(f.name_string()) + ": " + std::string(f.value()) + "\r\n";
-        }
+        std::string head = method_ + " " + parser_.target + (parser_.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
+        for (const auto& [name, value] : parser_.fields) head += name + ": " + value + "\r\n";
         return head;
     }
 
@@ -178,13 +219,12 @@ public:
         }
         body_read_ = true;
         while (!parser_.is_done() && n > 0) {
-            auto& body = parser_.get().body();
-            body.data = buf;
-            body.size = n;
+            parser_.body_data = buf;
+            parser_.body_size = n;
             boost::system::error_code rec;
             bhttp::read_some(sock_, buffer_, parser_, rec);
             if (rec == bhttp::error::need_buffer) rec = {};
-            std::size_t got = n - body.size;
+            std::size_t got = n - parser_.body_size;
             if (rec) {
                 // A client that closed before the end of its body gives EOF.
                 if (rec == bhttp::error::end_of_stream || rec == net::error::eof || rec == bhttp::error::partial_message)
@@ -314,10 +354,18 @@ struct Engine::Impl {
 
 namespace {
 
+// Answers and closes. Closing with unread bytes would reset the connection and
+// could destroy the answer before the client reads it, so what the client is
+// still sending is read and dropped first (up to a bound).
 net::awaitable<void> write_raw_and_close(tcp::socket& sock, std::string text) {
     boost::system::error_code ec;
     co_await net::async_write(sock, net::buffer(text), net::redirect_error(net::use_awaitable, ec));
     sock.shutdown(tcp::socket::shutdown_send, ec);
+    char scratch[16384];
+    std::size_t drained = 0;
+    while (!ec && drained < (4u << 20)) {
+        drained += co_await sock.async_read_some(net::buffer(scratch), net::redirect_error(net::use_awaitable, ec));
+    }
     sock.close(ec);
 }
 
@@ -383,10 +431,9 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
             }
             co_return;
         }
-        auto& req = parser.get();
-        auto target = split_target(std::string_view(req.target().data(), req.target().size()));
+        auto target = split_target(parser.target);
         // HTTP/1.1 requires Host (RFC 9112, section 3.2).
-        bool missing_host = req.version() == 11 && req.find(bhttp::field::host) == req.end();
+        bool missing_host = parser.version == 11 && !parser.find("Host");
         if (!target || missing_host) {
             co_await write_raw_and_close(sock, plain_error(400));
             co_return;
@@ -434,12 +481,12 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
             std::size_t dropped = 0;
             char scratch[16384];
             while (!parser.is_done() && dropped <= max_drain) {
-                parser.get().body().data = scratch;
-                parser.get().body().size = sizeof scratch;
+                parser.body_data = scratch;
+                parser.body_size = sizeof scratch;
                 co_await bhttp::async_read_some(sock, buffer, parser, net::redirect_error(net::use_awaitable, ec));
                 if (ec == bhttp::error::need_buffer) ec = {};
                 if (ec) break;
-                dropped += sizeof scratch - parser.get().body().size;
+                dropped += sizeof scratch - parser.body_size;
             }
             if (!parser.is_done()) close = true;
         }

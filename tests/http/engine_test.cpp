@@ -1,0 +1,285 @@
+// The engine with routes of the test's own: dispatch, redirects, not-found,
+// the two middleware layers, framing, limits and bodies.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+#include "http/http.hpp"
+#include "http/json.hpp"
+#include "http/middleware.hpp"
+#include "support/harness.hpp"
+
+namespace vandrel::http {
+namespace {
+
+using test::Connection;
+using test::Response;
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test::make_temp_dir("engine");
+        log_fd_ = ::open((dir_ + "/log").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+        err_fd_ = ::open((dir_ + "/err").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+        engine_.use(AccessLog({.tag = "TEST", .color = false, .fd = log_fd_}));
+        engine_.use(Recovery(err_fd_));
+        engine_.handle("GET", "/", [](Context& c) { c.write("root"); });
+        engine_.handle("GET", "/api/getLocalUrls", [](Context& c) { json::answer(c, 200, json::Object{{"urls", json::Array{}}}); });
+        engine_.handle("GET", "/api/getPageListFile", [](Context& c) { c.write("list"); });
+        engine_.handle("POST", "/api/uploadFile", [](Context& c) {
+            std::string body;
+            char buf[7];
+            std::error_code ec;
+            while (std::size_t n = c.read_body(buf, sizeof buf, ec)) body.append(buf, n);
+            if (ec) return json::answer(c, 500, json::message("read err:" + ec.message()));
+            c.write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
+        }, {.reads_body = true});
+        engine_.handle("DELETE", "/api/deleteFile", [](Context& c) { c.write("deleted"); });
+        engine_.handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
+        engine_.handle("GET", "/panic-late", [](Context& c) {
+            c.write("partial");
+            throw std::runtime_error("late boom");
+        });
+        engine_.handle("GET", "/index", [](Context& c) {
+            c.write("<!DOCTYPE html><html></html>");
+            c.flush();
+        });
+        engine_.handle("GET", "/status", [](Context& c) { c.set_status(204); });
+        engine_.mount("GET", "/data", [](Context& c) { c.write(std::string(mount_remainder(c, "/data"))); });
+        engine_.mount("HEAD", "/data", [](Context& c) {
+            c.set_header("Content-Length", "42");
+        });
+        port_ = engine_.start_background();
+    }
+    void TearDown() override {
+        engine_.stop();
+        ::close(log_fd_);
+        ::close(err_fd_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    Response raw(std::string_view bytes, bool head = false) {
+        Connection c(port_);
+        c.send(bytes);
+        return c.read_response(head);
+    }
+    Response req(const std::string& method, const std::string& target, const std::string& extra = "") {
+        return raw(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n", method == "HEAD");
+    }
+    std::string log() { return test::read_file(dir_ + "/log"); }
+    std::string err() { return test::read_file(dir_ + "/err"); }
+    // The access log writes after the answer went out: wait for the line.
+    bool wait_log(const std::string& needle) {
+        for (int i = 0; i < 400; ++i) {
+            if (log().find(needle) != std::string::npos) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+
+    Engine engine_;
+    std::string dir_;
+    int log_fd_ = -1, err_fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* location;  // nullptr: none
+        const char* body;
+    } cases[] = {
+        {"GET", "/api/getLocalUrls/", 301, "/api/getLocalUrls", "<a href=\"/api/getLocalUrls\">Moved Permanently</a>.\n\n"},
+        {"GET", "/api/getPageListFile/?pageIndex=1&pageSize=5&key=", 301,
+         "/api/getPageListFile?pageIndex=1&pageSize=5&key=",
+         "<a href=\"/api/getPageListFile?pageIndex=1&amp;pageSize=5&amp;key=\">Moved Permanently</a>.\n\n"},
+        {"POST", "/api/uploadFile/", 307, "/api/uploadFile", ""},
+        {"DELETE", "/api/deleteFile/?fileName=a", 307, "/api/deleteFile?fileName=a", ""},
+        {"GET", "/data", 301, "/data/", "<a href=\"/data/\">Moved Permanently</a>.\n\n"},
+        {"HEAD", "/data", 307, "/data/", ""},
+        {"GET", "/API/getLocalUrls", 404, nullptr, "404 page not found"},
+        {"GET", "//api/getLocalUrls", 404, nullptr, "404 page not found"},
+        {"GET", "/api/uploadFile", 404, nullptr, "404 page not found"},
+        {"PUT", "/api/uploadFile", 404, nullptr, "404 page not found"},
+        {"OPTIONS", "/", 404, nullptr, "404 page not found"},
+        {"HEAD", "/", 404, nullptr, ""},
+        {"GET", "/favicon.ico", 404, nullptr, "404 page not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        auto r = req(c.method, c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        if (c.location) {
+            EXPECT_EQ(r.header("Location").value_or("-"), c.location);
+            bool typed = std::string(c.method) == "GET" || std::string(c.method) == "HEAD";
+            EXPECT_EQ(r.header("Content-Type").value_or(""), typed ? "text/html; charset=utf-8" : "");
+        } else {
+            EXPECT_FALSE(r.header("Location"));
+            if (c.status == 404 && std::string(c.method) != "HEAD") EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain");
+        }
+    }
+    ASSERT_TRUE(wait_log("\"/favicon.ico\""));
+    // Redirects leave no line; not-found answers do.
+    EXPECT_EQ(log().find("getLocalUrls/"), std::string::npos) << log();
+    EXPECT_NE(log().find("| 404 |"), std::string::npos);
+}
+
+TEST_F(EngineTest, RedirectLocationIsEncodedAndCleaned) {
+    auto r = req("GET", "/api/getLocalUrls/%E4%B8%AD/..//");
+    EXPECT_EQ(r.status, 404);  // no route with one slash less
+    engine_.stop();
+    Engine e;
+    e.handle("GET", "/a b/\xe4\xb8\xad", [](Context&) {});
+    int port = e.start_background();
+    Connection c(port);
+    c.send("GET /a%20b/%E4%B8%AD/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto r2 = c.read_response();
+    EXPECT_EQ(r2.status, 301);
+    EXPECT_EQ(r2.header("Location").value_or(""), "/a%20b/%E4%B8%AD");
+}
+
+TEST_F(EngineTest, AccessLogLine) {
+    auto r = req("GET", "/api/getLocalUrls?x=%0A", "X-Forwarded-For: 1.2.3.4\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+    EXPECT_EQ(r.body, R"({"urls":[]})");
+    req("GET", "/data/a%0Ab");
+    ASSERT_TRUE(wait_log("a\\nb"));
+    std::regex line(R"(\[TEST\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| +[0-9.]+(ns|µs|ms|s) \|       127\.0\.0\.1 \| GET      "/api/getLocalUrls\?x=%0A"\n)");
+    EXPECT_TRUE(std::regex_search(log(), line)) << log();
+    EXPECT_EQ(log().find("1.2.3.4"), std::string::npos);
+    EXPECT_NE(log().find("\"/data/a\\nb\"\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find('\x1b'), std::string::npos);
+}
+
+TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
+    auto r = req("GET", "/panic");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "");
+    std::string e = err();
+    EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
+    EXPECT_NE(e.find("[Recovery] "), std::string::npos);
+    EXPECT_NE(e.find(" panic recovered:\nboom\n"), std::string::npos) << e;
+    EXPECT_EQ(req("GET", "/").body, "root");
+
+    // After the body began, the answer stays as written.
+    auto late = req("GET", "/panic-late");
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(late.body, "partial");
+    ASSERT_TRUE(wait_log("\"/panic-late\""));
+    EXPECT_NE(log().find("| 500 |"), std::string::npos);
+}
+
+TEST_F(EngineTest, KeepAliveAndHttp10) {
+    Connection c(port_);
+    for (int i = 0; i < 3; ++i) {
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto r = c.read_response();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "root");
+        EXPECT_EQ(r.header("Content-Length").value_or(""), "4");
+    }
+    // HTTP/1.0 without keep-alive: answered, then closed.
+    Connection c10(port_);
+    c10.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c10.read_response().body, "root");
+    EXPECT_TRUE(c10.closed_by_peer());
+}
+
+TEST_F(EngineTest, FlushedAnswerIsChunkedOrClosed) {
+    auto r = req("GET", "/index");
+    EXPECT_TRUE(r.chunked);
+    EXPECT_FALSE(r.header("Content-Length"));
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "text/html; charset=utf-8");
+    EXPECT_EQ(r.body, "<!DOCTYPE html><html></html>");
+
+    Connection c(port_);
+    c.send("GET /index HTTP/1.0\r\n\r\n");
+    std::string all = c.read_all();
+    EXPECT_EQ(all.find("chunked"), std::string::npos);
+    EXPECT_TRUE(all.ends_with("\r\n\r\n<!DOCTYPE html><html></html>")) << all;
+}
+
+TEST_F(EngineTest, HeadKeepsDeclaredLengthWithoutBody) {
+    Connection c(port_);
+    c.send("HEAD /data/x HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto h = c.read_response(true);
+    EXPECT_EQ(h.header("Content-Length").value_or(""), "42");
+    EXPECT_EQ(c.read_response().body, "root");  // nothing of a body came between
+    auto s = req("GET", "/status");
+    EXPECT_EQ(s.status, 204);
+    EXPECT_FALSE(s.header("Content-Length"));
+}
+
+TEST_F(EngineTest, RequestBodies) {
+    // Content-Length, chunked, and curl's Expect: 100-continue.
+    auto r = raw("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world");
+    EXPECT_EQ(r.body, "got 11:hello world");
+    r = raw("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    EXPECT_EQ(r.body, "got 11:hello world");
+
+    Connection c(port_);
+    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    std::string interim = c.read_all(std::chrono::milliseconds(2000));
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    c.send("abc");
+    EXPECT_EQ(c.read_response().body, "got 3:abc");
+
+    // A body sent to a handler that never reads it is dropped, and the connection serves on.
+    Connection d(port_);
+    d.send("DELETE /api/deleteFile HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nxxxxxGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(d.read_response().body, "deleted");
+    EXPECT_EQ(d.read_response().body, "root");
+}
+
+TEST_F(EngineTest, ClientGoneMidBody) {
+    {
+        Connection c(port_);
+        c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly-part");
+    }
+    ASSERT_TRUE(wait_log("\"/api/uploadFile\""));
+    EXPECT_NE(log().find("| 500 |"), std::string::npos) << log();
+    EXPECT_EQ(req("GET", "/").body, "root");
+}
+
+TEST_F(EngineTest, MalformedAndOversizedHeads) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"garbage line", "BLAH\r\n\r\n", 400},
+        {"bad version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n", 400},
+        {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+        {"bad content length", "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400},
+        {"space in target", "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"head too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 8192, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection conn(port_);
+        try {
+            conn.send(c.bytes);
+        } catch (const std::exception&) {
+            // The server may answer before it has read all of an oversized head.
+        }
+        auto r = conn.read_response();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(conn.closed_by_peer());
+    }
+    // A head just under the limit is fine.
+    auto ok = req("GET", "/", "X-Big: " + std::string(1 << 20, 'a') + "\r\n");
+    EXPECT_EQ(ok.status, 200);
+}
+
+}  // namespace
+}  // namespace vandrel::http

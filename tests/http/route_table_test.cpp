@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "http/route_table.hpp"
+#include "http/url.hpp"
+
+namespace vandrel::http {
+namespace {
+
+TEST(RouteTable, MatchesLiteralsAndMounts) {
+    RouteTable t;
+    t.add("GET", "/", Route{}, false);
+    t.add("GET", "/api/getLocalUrls", Route{}, false);
+    t.add("GET", "/data", Route{}, true);
+    struct Case {
+        const char* method;
+        const char* path;
+        bool found;
+        bool redirect;
+    } cases[] = {
+        {"GET", "/", true, false},
+        {"GET", "/api/getLocalUrls", true, false},
+        {"GET", "/api/getLocalUrls/", false, true},
+        {"GET", "/API/getLocalUrls", false, false},
+        {"GET", "//api/getLocalUrls", false, false},
+        {"HEAD", "/api/getLocalUrls", false, false},
+        {"GET", "/data/", true, false},
+        {"GET", "/data/a/b/", true, false},
+        {"GET", "/data", false, true},
+        {"GET", "/database", false, false},
+        {"POST", "/data/", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.find(c.method, c.path) != nullptr, c.found) << c.method << " " << c.path;
+        if (!c.found) EXPECT_EQ(t.trailing_slash_match(c.method, c.path), c.redirect) << c.method << " " << c.path;
+    }
+}
+
+TEST(Url, SplitTarget) {
+    struct Case {
+        const char* target;
+        bool ok;
+        const char* path;
+        const char* query;
+    } cases[] = {
+        {"/a%20b?x=1&y", true, "/a b", "x=1&y"},
+        {"/a+b", true, "/a+b", ""},
+        {"/%2e%2E/x", true, "/../x", ""},
+        {"/a%0Ab", true, "/a\nb", ""},
+        {"/a%zz", false, "", ""},
+        {"/a%4", false, "", ""},
+        {"http://host:1/p?q", true, "/p", "q"},
+        {"http://host", true, "/", ""},
+        {"relative", false, "", ""},
+        {"*", true, "*", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = split_target(c.target);
+        ASSERT_EQ(got.has_value(), c.ok) << c.target;
+        if (!got) continue;
+        EXPECT_EQ(got->path, c.path) << c.target;
+        EXPECT_EQ(got->raw_query, c.query) << c.target;
+    }
+    EXPECT_EQ(split_target("/%00")->path, std::string("/\0", 2));
+}
+
+TEST(Url, EscapePath) {
+    EXPECT_EQ(escape_path("/a b/\u00e9?#%"), "/a%20b/%C3%A9%3F%23%25");
+    EXPECT_EQ(escape_path("/-_.~$&+,/:;=@"), "/-_.~$&+,/:;=@");
+}
+
+}  // namespace
+}  // namespace vandrel::http
