@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Every test: the main build, a sanitizer build, and the fuzz targets, each
+# bounded in time. Prints one closing "N passed, N failed" line.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+passed=0
+failed=0
+failures=()
+
+log() { printf '\n== %s\n' "$*"; }
+
+# run_ctest NAME BUILD_DIR [ctest args...]: counts each test of the run.
+run_ctest() {
+    local name=$1 dir=$2
+    shift 2
+    local out
+    out=$(mktemp)
+    (cd "$dir" && ctest --output-on-failure --timeout 900 "$@") 2>&1 | tee "$out"
+    local p f
+    p=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$out" || true)
+    f=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Failed|Exception|Timeout)' "$out" || true)
+    passed=$((passed + p))
+    failed=$((failed + f))
+    [ "$f" -gt 0 ] && failures+=("$name")
+    rm -f "$out"
+}
+
+build() {  # build NAME DIR [cmake args...]
+    local name=$1 dir=$2
+    shift 2
+    log "building $name"
+    if ! cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$JOBS"; then
+        failed=$((failed + 1))
+        failures+=("build $name")
+        return 1
+    fi
+}
+
+if build main build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    log "tests of the main build"
+    run_ctest main build-test
+fi
+
+if build sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=address,undefined -DVANDREL_E2E=OFF; then
+    log "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest sanitizers build-asan -LE 'e2e|bench'
+fi
+
+if build fuzz build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON -DVANDREL_TESTS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+    log "fuzz targets, briefly"
+    run_ctest fuzz build-fuzz -L fuzz
+fi
+
+echo
+[ ${#failures[@]} -gt 0 ] && echo "failed: ${failures[*]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Vandrel and then runs it or tests it.
+#   ./setup.sh run    install what is missing, build, start the server
+#   ./setup.sh test   install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+
+log() { printf '\n== %s\n' "$*"; }
+
+# Debian packages the build and the tests need; only missing ones are installed.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev zlib1g-dev nodejs npm)
+TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium fonts-wqy-microhei iproute2 curl)
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        log "installing ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo=sudo
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+configure() {  # configure DIR [cmake args...]
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+case "${1:-}" in
+run)
+    install_missing "${BUILD_PACKAGES[@]}"
+    log "building"
+    configure build-release -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF
+    cmake --build build-release -j "$JOBS" --target vandrel
+    log "starting build-release/src/vandrel ${*:2}"
+    exec build-release/src/vandrel "${@:2}"
+    ;;
+test)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    exec "$ROOT/scripts/test-all.sh"
+    ;;
+*)
+    echo "usage: $0 run [-port N] | test" >&2
+    exit 2
+    ;;
+esac
