@@ -1,0 +1,128 @@
+// The generator as the build runs it: what it writes for a dist directory,
+// what it leaves alone when nothing changed, and the names it refuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class GenAssets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) /
+                ("gen_assets_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(dist());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path dist() const { return root_ / "dist"; }
+    fs::path out() const { return root_ / "out"; }
+
+    void put(const std::string& rel, const std::string& content) {
+        fs::create_directories((dist() / rel).parent_path());
+        std::ofstream(dist() / rel, std::ios::binary) << content;
+    }
+
+    // Runs the generator; returns its exit status and keeps its error output.
+    int run() {
+        const fs::path err = root_ / "stderr.txt";
+        const std::string cmd = std::string("'") + VANDREL_GEN_ASSETS + "' '" + dist().string() + "' '" +
+                                out().string() + "' 2>'" + err.string() + "'";
+        const int rc = std::system(cmd.c_str());
+        std::ifstream in(err);
+        stderr_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return rc;
+    }
+
+    // Every output file, set to one old time, so a rewrite shows as a newer one.
+    std::map<std::string, fs::file_time_type> age_outputs() {
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        std::map<std::string, fs::file_time_type> times;
+        for (const auto& e : fs::recursive_directory_iterator(out()))
+            if (e.is_regular_file()) {
+                fs::last_write_time(e.path(), old);
+                times[fs::relative(e.path(), out()).generic_string()] = old;
+            }
+        return times;
+    }
+
+    std::map<std::string, fs::file_time_type> output_times() {
+        std::map<std::string, fs::file_time_type> times;
+        for (const auto& e : fs::recursive_directory_iterator(out()))
+            if (e.is_regular_file()) times[fs::relative(e.path(), out()).generic_string()] = e.last_write_time();
+        return times;
+    }
+
+    fs::path root_;
+    std::string stderr_;
+};
+
+TEST_F(GenAssets, WritesOneMemberPerFileAndTheSources) {
+    put("index.html", "<!DOCTYPE html>");
+    put("static/js/app.0123456789abcdef0123.js", "x");
+    ASSERT_EQ(run(), 0) << stderr_;
+    EXPECT_TRUE(fs::exists(out() / "blobs" / "_dist_index_html.gz"));
+    EXPECT_TRUE(fs::exists(out() / "blobs" / "_dist_static_js_app_0123456789abcdef0123_js.gz"));
+    std::ifstream in(out() / "bindata.cpp");
+    const std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(src.find("AssetResult dist_index_html()"), std::string::npos);
+    EXPECT_NE(src.find("_dist_index_html{"), std::string::npos);
+    EXPECT_NE(src.find(".incbin"), std::string::npos);
+    EXPECT_TRUE(fs::exists(out() / "include" / "asset" / "built_set.hpp"));
+}
+
+TEST_F(GenAssets, RewritesOnlyWhatChanged) {
+    put("index.html", "<!DOCTYPE html>");
+    put("static/css/app.css", "body{}");
+    put("static/img/old.png", "png");
+    ASSERT_EQ(run(), 0) << stderr_;
+    const auto aged = age_outputs();
+
+    ASSERT_EQ(run(), 0) << stderr_;
+    EXPECT_EQ(output_times(), aged) << "an unchanged page rewrote files";
+
+    put("static/css/app.css", "body{margin:0}");
+    fs::remove(dist() / "static/img/old.png");
+    ASSERT_EQ(run(), 0) << stderr_;
+    const auto now = output_times();
+    EXPECT_EQ(now.at("blobs/_dist_index_html.gz"), aged.at("blobs/_dist_index_html.gz"));
+    EXPECT_NE(now.at("blobs/_dist_static_css_app_css.gz"), aged.at("blobs/_dist_static_css_app_css.gz"));
+    EXPECT_NE(now.at("bindata.cpp"), aged.at("bindata.cpp")) << "a changed member must reassemble the .incbin";
+    EXPECT_EQ(now.count("blobs/_dist_static_img_old_png.gz"), 0u) << "a removed file's member lingers";
+}
+
+TEST_F(GenAssets, RefusesNamesThatGiveNoOrTheSameReader) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string want_in_error;
+    };
+    const Case cases[] = {
+        {"two paths, one reader", {"a/b.c", "a_b/c"}, "both give the reader name dist_a_b_c"},
+        {"dash in a name", {"static/js/a-b.js"}, "dist/static/js/a-b.js"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dist());
+        fs::create_directories(dist());
+        for (const std::string& f : c.files) put(f, "x");
+        EXPECT_NE(run(), 0) << c.name;
+        EXPECT_NE(stderr_.find(c.want_in_error), std::string::npos) << c.name << ": got " << stderr_;
+    }
+}
+
+TEST_F(GenAssets, MissingDistFails) {
+    fs::remove_all(dist());
+    EXPECT_NE(run(), 0);
+    EXPECT_NE(stderr_.find("not a directory"), std::string::npos) << stderr_;
+}
+
+}  // namespace
