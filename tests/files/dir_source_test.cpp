@@ -1,0 +1,153 @@
+// The host directory source: what names reach the host and how failures read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "files/dir_source.hpp"
+#include "temp_tree.hpp"
+
+namespace vandrel::files {
+namespace {
+
+std::string read_all(File& f) {
+    std::string out;
+    char buf[4];  // small on purpose: reads come in pieces
+    std::error_code ec;
+    while (std::size_t n = f.read(buf, sizeof buf, ec)) out.append(buf, n);
+    EXPECT_FALSE(ec);
+    return out;
+}
+
+const char* kind(const std::error_code& ec) {
+    if (!ec) return "ok";
+    switch (open_error_kind(ec)) {
+        case OpenErrc::not_found: return "not_found";
+        case OpenErrc::permission: return "permission";
+        case OpenErrc::other: return "other";
+    }
+    return "?";
+}
+
+class DirSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.mkdir("data/sub");
+        tree.write("data/a.txt", "alpha");
+        tree.write("data/sub/b.txt", "bravo");
+        tree.write("data/.hidden", "h");
+        tree.write("data/a:b", "colon");
+        tree.write("secret", "outside the root");
+    }
+    test::TempTree tree;
+    DirSource source{tree.path("data")};
+};
+
+TEST_F(DirSourceTest, NamesStayInsideTheRoot) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        const char* want;  // content, or an error kind in brackets
+    } cases[] = {
+        {"/a.txt", "alpha"},
+        {"a.txt", "alpha"},
+        {"/../a.txt", "alpha"},
+        {"/../../../a.txt", "alpha"},
+        {"/sub/../a.txt", "alpha"},
+        {"//sub//b.txt", "bravo"},
+        {"/./sub/./b.txt", "bravo"},
+        {"/sub/b.txt/", "bravo"},
+        {"/../secret", "[not_found]"},
+        {"/sub/../../secret", "[not_found]"},
+        {"/missing", "[not_found]"},
+        {"/a.txt/x", "[not_found]"},  // a plain file on the way
+        {"/a:b", "[other]"},
+        {"/sub\\b.txt", "[other]"},
+        {"/..\\secret", "[other]"},
+        {"/a.txt\0x"s, "[other]"},
+        {"/\xFF.txt", "[other]"},
+        {"/\xC0\xAF", "[other]"},        // overlong "/"
+        {"/\xED\xA0\x80", "[other]"},    // a surrogate
+        {"/CON", "[not_found]"},         // only a device name on Windows hosts
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        auto f = source.open(c.name, ec);
+        std::string got = f ? read_all(*f) : "[" + std::string(kind(ec)) + "]";
+        EXPECT_EQ(got, c.want) << "name " << c.name;
+        EXPECT_EQ(f == nullptr, static_cast<bool>(ec)) << "name " << c.name;
+    }
+}
+
+TEST_F(DirSourceTest, StatSeekAndHandle) {
+    std::error_code ec;
+    auto f = source.open("/a.txt", ec);
+    ASSERT_TRUE(f) << ec.message();
+    tree.set_mtime("data/a.txt", 1688485605, 123456789);
+    FileInfo info;
+    ASSERT_FALSE(f->stat(info));
+    EXPECT_EQ(info.name, "a.txt");
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_FALSE(info.is_dir);
+    EXPECT_EQ(info.mod_time.time_since_epoch().count(), 1688485605123456789LL);
+    EXPECT_GE(f->native_handle(), 0);
+    EXPECT_EQ(f->seek(-3, SEEK_END, ec), 2u);
+    EXPECT_EQ(read_all(*f), "pha");
+    EXPECT_EQ(f->seek(1, SEEK_SET, ec), 1u);
+    EXPECT_EQ(f->seek(1, SEEK_CUR, ec), 2u);
+    f->seek(-100, SEEK_SET, ec);
+    EXPECT_TRUE(ec);
+    std::vector<DirEntry> entries;
+    EXPECT_TRUE(f->read_dir(entries)) << "a plain file has no entries";
+}
+
+TEST_F(DirSourceTest, ListsEverythingAndFollowsLinks) {
+    ASSERT_EQ(::symlink(tree.path("data/sub").c_str(), tree.path("data/link-to-sub").c_str()), 0);
+    ASSERT_EQ(::symlink(tree.path("secret").c_str(), tree.path("data/link-out").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", tree.path("data/dangling").c_str()), 0);
+    std::error_code ec;
+    auto dir = source.open("/", ec);
+    ASSERT_TRUE(dir) << ec.message();
+    FileInfo info;
+    ASSERT_FALSE(dir->stat(info));
+    EXPECT_TRUE(info.is_dir);
+    std::vector<DirEntry> entries;
+    ASSERT_FALSE(dir->read_dir(entries));
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::string got;
+    for (const auto& e : entries) got += e.name + (e.is_dir ? "/ " : " ");
+    EXPECT_EQ(got, ".hidden a.txt a:b dangling link-out link-to-sub/ sub/ ");
+    // Reading twice gives the same entries: the listing starts over.
+    std::vector<DirEntry> again;
+    ASSERT_FALSE(dir->read_dir(again));
+    EXPECT_EQ(again.size(), entries.size());
+
+    auto out = source.open("/link-out", ec);
+    ASSERT_TRUE(out) << "links placed by the host's user are followed";
+    EXPECT_EQ(read_all(*out), "outside the root");
+}
+
+TEST(DirSourceErrno, OneSwitch) {
+    struct Case {
+        int err;
+        const char* want;
+    } cases[] = {
+        {ENOENT, "not_found"}, {ENOTDIR, "not_found"}, {EACCES, "permission"}, {EPERM, "permission"},
+        {ELOOP, "other"},      {ENAMETOOLONG, "other"}, {EMFILE, "other"},    {EIO, "other"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(kind(open_error_from_errno(c.err)), c.want) << "errno " << c.err;
+}
+
+TEST(DirSourceRoot, TrailingSlashAndMissingRoot) {
+    test::TempTree tree;
+    tree.write("f", "x");
+    std::error_code ec;
+    EXPECT_TRUE(DirSource(tree.root() + "/").open("/f", ec)) << ec.message();
+    DirSource gone(tree.root() + "/no-such-dir");
+    EXPECT_FALSE(gone.open("/", ec));
+    EXPECT_STREQ(kind(ec), "not_found");
+}
+
+}  // namespace
+}  // namespace vandrel::files

@@ -1,0 +1,226 @@
+// Ranges, conditional requests and HTTP dates as pure functions.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "files/http_date.hpp"
+#include "files/preconditions.hpp"
+#include "files/range.hpp"
+
+namespace vandrel::files {
+namespace {
+
+using namespace std::chrono;
+
+std::string show(const RangeSet& rs) {
+    std::ostringstream out;
+    out << (rs.status == RangeStatus::ok ? "ok" : rs.status == RangeStatus::invalid ? "invalid" : "no_overlap");
+    for (const auto& r : rs.ranges) out << " [" << r.start << "+" << r.length << "]";
+    return out.str();
+}
+
+struct RangeCase {
+    const char* name;
+    const char* header;
+    std::uint64_t size;
+    const char* want;
+};
+
+TEST(ParseRange, Table) {
+    const RangeCase cases[] = {
+        {"absent", "", 10, "ok"},
+        {"first byte", "bytes=0-0", 10, "ok [0+1]"},
+        {"whole", "bytes=0-9", 10, "ok [0+10]"},
+        {"last past end is cut", "bytes=5-100", 10, "ok [5+5]"},
+        {"open end", "bytes=3-", 10, "ok [3+7]"},
+        {"suffix", "bytes=-3", 10, "ok [7+3]"},
+        {"suffix longer than content", "bytes=-30", 10, "ok [0+10]"},
+        {"suffix of zero selects nothing", "bytes=-0", 10, "no_overlap"},
+        {"start at size", "bytes=10-", 10, "no_overlap"},
+        {"start past size", "bytes=20-", 10, "no_overlap"},
+        {"start past size with last", "bytes=20-30", 10, "no_overlap"},
+        {"one of two overlaps", "bytes=20-30,0-1", 10, "ok [0+2]"},
+        {"several", "bytes=0-1,4-5,-2", 10, "ok [0+2] [4+2] [8+2]"},
+        {"spaces and tabs around elements", "bytes= 0-1 ,\t4 - 5 ", 10, "ok [0+2] [4+2]"},
+        {"empty elements", "bytes=,0-1,,", 10, "ok [0+2]"},
+        {"only commas", "bytes=,", 10, "ok"},
+        {"empty set", "bytes=", 10, "ok"},
+        {"empty content, any range", "bytes=0-5", 0, "no_overlap"},
+        {"empty content, suffix", "bytes=-5", 0, "no_overlap"},
+        {"huge last is cut", "bytes=2-99999999999999999999999", 10, "ok [2+8]"},
+        {"huge first is past the end", "bytes=99999999999999999999999-", 10, "no_overlap"},
+        {"huge suffix is the whole", "bytes=-99999999999999999999999", 10, "ok [0+10]"},
+        {"max int64 last", "bytes=0-9223372036854775807", 10, "ok [0+10]"},
+        {"large content", "bytes=4294967296-", 8589934592ULL, "ok [4294967296+4294967296]"},
+        {"wrong unit", "items=0-1", 10, "invalid"},
+        {"unit case matters", "Bytes=0-1", 10, "invalid"},
+        {"no dash", "bytes=5", 10, "invalid"},
+        {"last before first", "bytes=5-3", 10, "invalid"},
+        {"negative first", "bytes=--3", 10, "invalid"},
+        {"plus sign", "bytes=+1-2", 10, "invalid"},
+        {"letters", "bytes=a-b", 10, "invalid"},
+        {"lone dash", "bytes=-", 10, "invalid"},
+        {"malformed after a good one", "bytes=0-1,x", 10, "invalid"},
+        {"space inside a number", "bytes=1 2-", 10, "invalid"},
+        {"malformed last past the end", "bytes=20-x", 10, "invalid"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(parse_range(c.header, c.size)), c.want) << c.name << ": \"" << c.header << "\"";
+    }
+}
+
+TEST(ParseRange, ContentRangeAndLength) {
+    EXPECT_EQ((ByteRange{0, 1}).content_range(10), "bytes 0-0/10");
+    EXPECT_EQ((ByteRange{7, 3}).content_range(10), "bytes 7-9/10");
+    std::vector<ByteRange> ranges = {{0, 6}, {2, 6}};
+    EXPECT_EQ(ranges_length(ranges, 10), 12u);
+    EXPECT_EQ(ranges_length({}, 10), 0u);
+}
+
+// --- HTTP dates ---
+
+Time at(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns = 0) {
+    return Time{sys_days{year{y} / mo / d}} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{ns};
+}
+
+TEST(HttpDate, FormatsImfFixdate) {
+    struct Case {
+        Time t;
+        const char* want;
+    } cases[] = {
+        {at(1994, 11, 6, 8, 49, 37), "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {at(2023, 7, 4, 15, 46, 45, 999999999), "Tue, 04 Jul 2023 15:46:45 GMT"},  // cut, not rounded
+        {at(2000, 2, 29, 0, 0, 0), "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {at(1969, 12, 31, 23, 59, 59, 500000000), "Wed, 31 Dec 1969 23:59:59 GMT"},  // before the epoch
+        {Time{}, "Thu, 01 Jan 1970 00:00:00 GMT"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_http_date(c.t), c.want);
+}
+
+TEST(HttpDate, ParsesTheThreeForms) {
+    const Seconds want = floor<seconds>(at(1994, 11, 6, 8, 49, 37));
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<Seconds> want;
+    } cases[] = {
+        {"IMF-fixdate", "Sun, 06 Nov 1994 08:49:37 GMT", want},
+        {"RFC 850", "Sunday, 06-Nov-94 08:49:37 GMT", want},
+        {"asctime, space-padded day", "Sun Nov  6 08:49:37 1994", want},
+        {"asctime, two-digit day", "Sun Nov 06 08:49:37 1994", want},
+        {"weekday is not checked against the date", "Mon, 06 Nov 1994 08:49:37 GMT", want},
+        {"far future", "Fri, 31 Dec 9999 23:59:59 GMT",
+         sys_days{year{9999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}},
+        {"leap day", "Tue, 29 Feb 2000 00:00:00 GMT", sys_days{year{2000} / 2 / 29}},
+        {"other zone", "Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+        {"no such day", "Wed, 30 Feb 2000 00:00:00 GMT", std::nullopt},
+        {"hour 24", "Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        {"one-digit day", "Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"month case", "Sun, 06 NOV 1994 08:49:37 GMT", std::nullopt},
+        {"trailing text", "Sun, 06 Nov 1994 08:49:37 GMT x", std::nullopt},
+        {"cut short", "Sun, 06 Nov 1994 08:49", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"number", "784111777", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_http_date(c.text);
+        EXPECT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (got && c.want) {
+            EXPECT_EQ(got->time_since_epoch().count(), c.want->time_since_epoch().count()) << c.name;
+        }
+    }
+}
+
+TEST(HttpDate, RoundTrips) {
+    for (Time t : {at(1970, 1, 1, 0, 0, 1), at(2038, 1, 19, 3, 14, 8), at(2262, 4, 11, 0, 0, 0)}) {
+        auto back = parse_http_date(format_http_date(t));
+        ASSERT_TRUE(back) << format_http_date(t);
+        EXPECT_EQ(*back, whole_seconds(t));
+    }
+}
+
+// --- conditional requests ---
+
+const Time kMod = at(2023, 7, 4, 15, 46, 45, 500000000);
+constexpr const char* kAtMod = "Tue, 04 Jul 2023 15:46:45 GMT";
+constexpr const char* kBefore = "Tue, 04 Jul 2023 15:46:44 GMT";
+constexpr const char* kAfter = "Tue, 04 Jul 2023 15:46:46 GMT";
+
+const char* show(Precondition p) {
+    switch (p) {
+        case Precondition::proceed: return "proceed";
+        case Precondition::not_modified: return "304";
+        case Precondition::precondition_failed: return "412";
+    }
+    return "?";
+}
+
+struct CondCase {
+    const char* name;
+    RequestConditions req;
+    Time mod;
+    const char* want;
+};
+
+TEST(Preconditions, Table) {
+    const CondCase cases[] = {
+        {"nothing asked", {.method = "GET"}, kMod, "proceed"},
+        {"If-Match *", {.method = "GET", .if_match = "*"}, kMod, "proceed"},
+        {"If-Match tag never matches", {.method = "GET", .if_match = "\"abc\""}, kMod, "412"},
+        {"If-Match list", {.method = "GET", .if_match = "\"a\", W/\"b\""}, kMod, "412"},
+        {"If-Match malformed", {.method = "GET", .if_match = "abc"}, kMod, "412"},
+        {"If-Match wins over If-Unmodified-Since",
+         {.method = "GET", .if_match = "*", .if_unmodified_since = kBefore},
+         kMod,
+         "proceed"},
+        {"If-Unmodified-Since at the time", {.method = "GET", .if_unmodified_since = kAtMod}, kMod, "proceed"},
+        {"If-Unmodified-Since later", {.method = "GET", .if_unmodified_since = kAfter}, kMod, "proceed"},
+        {"If-Unmodified-Since earlier", {.method = "GET", .if_unmodified_since = kBefore}, kMod, "412"},
+        {"If-Unmodified-Since unparsable", {.method = "GET", .if_unmodified_since = "yesterday"}, kMod, "proceed"},
+        {"If-Unmodified-Since, time unknown", {.method = "GET", .if_unmodified_since = kBefore}, Time{}, "proceed"},
+        {"If-None-Match * on GET", {.method = "GET", .if_none_match = "*"}, kMod, "304"},
+        {"If-None-Match * on HEAD", {.method = "HEAD", .if_none_match = "*"}, kMod, "304"},
+        {"If-None-Match * on POST", {.method = "POST", .if_none_match = "*"}, kMod, "412"},
+        {"If-None-Match tag does not match", {.method = "GET", .if_none_match = "\"x\""}, kMod, "proceed"},
+        {"If-None-Match wins over If-Modified-Since",
+         {.method = "GET", .if_none_match = "\"x\"", .if_modified_since = kAtMod},
+         kMod,
+         "proceed"},
+        {"If-Modified-Since at the time", {.method = "GET", .if_modified_since = kAtMod}, kMod, "304"},
+        {"If-Modified-Since later", {.method = "HEAD", .if_modified_since = kAfter}, kMod, "304"},
+        {"If-Modified-Since one second earlier", {.method = "GET", .if_modified_since = kBefore}, kMod, "proceed"},
+        {"If-Modified-Since ignored for POST", {.method = "POST", .if_modified_since = kAtMod}, kMod, "proceed"},
+        {"If-Modified-Since unparsable", {.method = "GET", .if_modified_since = "soon"}, kMod, "proceed"},
+        {"If-Modified-Since, time unknown", {.method = "GET", .if_modified_since = kAfter}, Time{}, "proceed"},
+        {"failed If-Match before If-None-Match",
+         {.method = "GET", .if_match = "\"a\"", .if_none_match = "*"},
+         kMod,
+         "412"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(show(check_preconditions(c.req, c.mod)), c.want) << c.name;
+}
+
+TEST(Preconditions, IfRange) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* value;
+        Time mod;
+        Cond want;
+    } cases[] = {
+        {"absent", "GET", "", kMod, Cond::none},
+        {"same second", "GET", kAtMod, kMod, Cond::yes},
+        {"earlier", "GET", kBefore, kMod, Cond::no},
+        {"later", "GET", kAfter, kMod, Cond::no},
+        {"entity tag", "GET", "\"abc\"", kMod, Cond::no},
+        {"weak entity tag", "GET", "W/\"abc\"", kMod, Cond::no},
+        {"garbage", "GET", "abc", kMod, Cond::no},
+        {"time unknown", "GET", "Thu, 01 Jan 1970 00:00:00 GMT", Time{}, Cond::no},
+        {"not GET or HEAD", "POST", kBefore, kMod, Cond::none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(static_cast<int>(check_if_range(c.method, c.value, c.mod)), static_cast<int>(c.want)) << c.name;
+}
+
+}  // namespace
+}  // namespace vandrel::files

@@ -1,0 +1,500 @@
+// The static file responder, driven through a recorded request context.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+
+#include "fake_context.hpp"
+#include "files/dir_source.hpp"
+#include "files/static.hpp"
+#include "temp_tree.hpp"
+
+namespace vandrel::files {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::int64_t kModSecs = 1688485605;  // Tue, 04 Jul 2023 15:46:45 GMT
+constexpr const char* kModDate = "Tue, 04 Jul 2023 15:46:45 GMT";
+constexpr const char* kBeforeDate = "Tue, 04 Jul 2023 15:46:44 GMT";
+constexpr const char* kNone = "<none>";
+
+class Responder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.mkdir("data/sub");
+        tree.mkdir("data/site");
+        tree.mkdir("data/odd/index.html");
+        tree.write("data/a b.txt", "0123456789");
+        tree.write("data/empty.txt", "");
+        tree.write("data/doc", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+        tree.write("data/notes", "just some words\n");
+        tree.write("data/blob", std::string("\x00\x01\x02\x03", 4));
+        tree.write("data/UPPER.HTML", "<p>x</p>");
+        tree.write("data/sub/inner.txt", "inner");
+        tree.write("data/site/index.html", "<!doctype html><title>site</title>");
+        tree.write("data/odd/index.html/deep.txt", "deep");
+        for (const char* f : {"a b.txt", "empty.txt", "doc", "notes", "blob", "UPPER.HTML", "site/index.html"})
+            tree.set_mtime(std::string("data/") + f, kModSecs, 500000000);
+        tree.set_mtime("data/sub", kModSecs);
+    }
+
+    test::FakeContext serve(const std::string& method, const std::string& path, Headers headers = {},
+                            std::string query = {}) {
+        test::FakeContext ctx(method, "/data" + path, std::move(headers), std::move(query));
+        ServeContent(ctx, source, path);
+        return ctx;
+    }
+
+    test::TempTree tree;
+    DirSource source{tree.path("data")};
+};
+
+struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    Headers request;
+    const char* query;
+    int status;
+    Headers want;  // kNone: the field must be absent
+    const char* body;
+};
+
+const Headers kPlainFile = {{"Content-Type", "text/plain; charset=utf-8"},
+                            {"Content-Length", "10"},
+                            {"Last-Modified", kModDate},
+                            {"Accept-Ranges", "bytes"}};
+const Headers kErrorText = {{"Content-Type", "text/plain; charset=utf-8"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Last-Modified", kNone},
+                            {"Accept-Ranges", kNone}};
+
+Headers with(Headers base, const Headers& more) {
+    for (const auto& m : more) {
+        std::erase_if(base, [&](const auto& h) { return h.first == m.first; });
+        base.push_back(m);
+    }
+    return base;
+}
+
+TEST_F(Responder, Table) {
+    const Case cases[] = {
+        {"file", "GET", "/a b.txt", {}, "", 200, kPlainFile, "0123456789"},
+        {"file, HEAD", "HEAD", "/a b.txt", {}, "", 200, kPlainFile, ""},
+        {"climbing stays inside", "GET", "/../../a b.txt", {}, "", 200, kPlainFile, "0123456789"},
+        {"extension in upper case", "GET", "/UPPER.HTML", {}, "", 200,
+         {{"Content-Type", "text/html; charset=utf-8"}}, "<p>x</p>"},
+        {"sniffed PDF", "GET", "/doc", {}, "", 200, {{"Content-Type", "application/pdf"}}, nullptr},
+        {"sniffed text", "GET", "/notes", {}, "", 200, {{"Content-Type", "text/plain; charset=utf-8"}},
+         "just some words\n"},
+        {"sniffed binary", "GET", "/blob", {}, "", 200, {{"Content-Type", "application/octet-stream"}}, nullptr},
+        {"empty file", "GET", "/empty.txt", {}, "", 200, {{"Content-Length", "0"}}, ""},
+
+        // Redirects: relative, with the query kept, no body.
+        {"index.html", "GET", "/index.html", {}, "", 301, {{"Location", "./"}, {"Content-Type", kNone}}, ""},
+        {"index.html with query", "GET", "/site/index.html", {}, "x=1", 301, {{"Location", "./?x=1"}}, ""},
+        {"missing index.html still redirects", "GET", "/nothing/index.html", {}, "", 301, {{"Location", "./"}}, ""},
+        {"directory without slash", "GET", "/sub", {}, "", 301, {{"Location", "sub/"}}, ""},
+        {"directory without slash, query", "GET", "/sub", {}, "a=b&c", 301, {{"Location", "sub/?a=b&c"}}, ""},
+        {"file with slash", "GET", "/a b.txt/", {}, "", 301, {{"Location", "../a%20b.txt"}}, ""},
+
+        // Directories.
+        {"index.html served for its directory", "GET", "/site/", {}, "", 200,
+         {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kModDate}},
+         "<!doctype html><title>site</title>"},
+        {"a directory named index.html is not served", "GET", "/odd/", {}, "", 200,
+         {{"Content-Type", "text/html; charset=utf-8"}}, "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n"},
+        {"listing", "GET", "/sub/", {}, "", 200,
+         {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kModDate}, {"Content-Length", "47"}},
+         "<pre>\n<a href=\"inner.txt\">inner.txt</a>\n</pre>\n"},
+        {"listing, HEAD", "HEAD", "/sub/", {}, "", 200, {{"Content-Length", "47"}}, ""},
+        {"listing not modified", "GET", "/sub/", {{"If-Modified-Since", kModDate}}, "", 304,
+         {{"Content-Type", kNone}, {"Content-Length", kNone}}, ""},
+        {"listing modified", "GET", "/sub/", {{"If-Modified-Since", kBeforeDate}}, "", 200, {}, nullptr},
+
+        // Errors by kind.
+        {"missing", "GET", "/missing.txt", {}, "", 404, kErrorText, "404 page not found\n"},
+        {"plain file on the way", "GET", "/a b.txt/x", {}, "", 404, kErrorText, "404 page not found\n"},
+        {"refused name", "GET", "/a:b", {}, "", 500, kErrorText, "500 Internal Server Error\n"},
+        {"backslash", "GET", "/..\\a b.txt", {}, "", 500, kErrorText, "500 Internal Server Error\n"},
+
+        // Conditions.
+        {"If-Modified-Since equal", "GET", "/a b.txt", {{"If-Modified-Since", kModDate}}, "", 304,
+         {{"Content-Type", kNone}, {"Content-Length", kNone}, {"Last-Modified", kModDate}}, ""},
+        {"If-Modified-Since one second earlier", "GET", "/a b.txt", {{"If-Modified-Since", kBeforeDate}}, "", 200,
+         kPlainFile, "0123456789"},
+        {"If-Modified-Since, HEAD", "HEAD", "/a b.txt", {{"If-Modified-Since", kModDate}}, "", 304, {}, ""},
+        {"If-None-Match *", "GET", "/a b.txt", {{"If-None-Match", "*"}}, "", 304, {{"Content-Type", kNone}}, ""},
+        {"If-None-Match tag", "GET", "/a b.txt", {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kModDate}}, "",
+         200, {}, "0123456789"},
+        {"If-Match tag", "GET", "/a b.txt", {{"If-Match", "\"v1\""}}, "", 412,
+         {{"Content-Type", kNone}, {"Last-Modified", kModDate}}, ""},
+        {"If-Match *", "GET", "/a b.txt", {{"If-Match", "*"}}, "", 200, {}, "0123456789"},
+        {"If-Unmodified-Since earlier", "GET", "/a b.txt", {{"If-Unmodified-Since", kBeforeDate}}, "", 412, {}, ""},
+        {"If-Unmodified-Since equal", "GET", "/a b.txt", {{"If-Unmodified-Since", kModDate}}, "", 200, {},
+         "0123456789"},
+
+        // Ranges.
+        {"first byte", "GET", "/a b.txt", {{"Range", "bytes=0-0"}}, "", 206,
+         {{"Content-Range", "bytes 0-0/10"}, {"Content-Length", "1"}, {"Accept-Ranges", "bytes"},
+          {"Content-Type", "text/plain; charset=utf-8"}},
+         "0"},
+        {"suffix", "GET", "/a b.txt", {{"Range", "bytes=-3"}}, "", 206, {{"Content-Range", "bytes 7-9/10"}}, "789"},
+        {"open end", "GET", "/a b.txt", {{"Range", "bytes=8-"}}, "", 206, {{"Content-Range", "bytes 8-9/10"}}, "89"},
+        {"range, HEAD", "HEAD", "/a b.txt", {{"Range", "bytes=2-4"}}, "", 206,
+         {{"Content-Range", "bytes 2-4/10"}, {"Content-Length", "3"}}, ""},
+        {"no overlap", "GET", "/a b.txt", {{"Range", "bytes=20-"}}, "", 416,
+         with(kErrorText, {{"Content-Range", "bytes */10"}}), "invalid range: failed to overlap\n"},
+        {"suffix of zero", "GET", "/a b.txt", {{"Range", "bytes=-0"}}, "", 416, {{"Content-Range", "bytes */10"}},
+         "invalid range: failed to overlap\n"},
+        {"malformed", "GET", "/a b.txt", {{"Range", "bytes=1-x"}}, "", 416,
+         with(kErrorText, {{"Content-Range", kNone}}), "invalid range\n"},
+        {"other unit", "GET", "/a b.txt", {{"Range", "lines=1-2"}}, "", 416, {}, "invalid range\n"},
+        {"empty file ignores the range", "GET", "/empty.txt", {{"Range", "bytes=0-5"}}, "", 200,
+         {{"Content-Length", "0"}, {"Content-Range", kNone}}, ""},
+        {"empty file, malformed range", "GET", "/empty.txt", {{"Range", "bytes=x"}}, "", 416, {}, "invalid range\n"},
+        {"ranges longer than the content", "GET", "/a b.txt", {{"Range", "bytes=0-8,1-9"}}, "", 200,
+         with(kPlainFile, {{"Content-Range", kNone}}), "0123456789"},
+        {"If-Range date matches", "GET", "/a b.txt", {{"Range", "bytes=1-2"}, {"If-Range", kModDate}}, "", 206, {},
+         "12"},
+        {"If-Range date differs", "GET", "/a b.txt", {{"Range", "bytes=1-2"}, {"If-Range", kBeforeDate}}, "", 200,
+         kPlainFile, "0123456789"},
+        {"If-Range entity tag", "GET", "/a b.txt", {{"Range", "bytes=1-2"}, {"If-Range", "\"v1\""}}, "", 200, {},
+         "0123456789"},
+        {"If-Range with a bad range", "GET", "/a b.txt", {{"Range", "bytes=x"}, {"If-Range", "\"v1\""}}, "", 200, {},
+         "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ctx = serve(c.method, c.path, c.request, c.query);
+        EXPECT_EQ(ctx.status(), c.status);
+        for (const auto& [name, value] : c.want) EXPECT_EQ(ctx.resp(name), value) << "header " << name;
+        if (c.body) {
+            EXPECT_EQ(ctx.body(), c.body);
+        }
+    }
+}
+
+TEST_F(Responder, HostFilesAreHandedOverAsFileRegions) {
+    auto ctx = serve("GET", "/a b.txt");
+    EXPECT_EQ(ctx.file_pieces(), 1u);
+    auto ranged = serve("GET", "/a b.txt", {{"Range", "bytes=0-1,5-6"}});
+    EXPECT_EQ(ranged.file_pieces(), 2u);
+}
+
+TEST_F(Responder, DirectoryListingOfTheRoot) {
+    tree.mkdir("data/Zed");
+    tree.write("data/.hidden", "");
+    tree.write("data/x:y", "");
+    tree.write("data/<b>&'\".txt", "");
+    auto ctx = serve("GET", "/");
+    EXPECT_EQ(ctx.status(), 200);
+    EXPECT_EQ(ctx.body(),
+              "<pre>\n"
+              "<a href=\".hidden\">.hidden</a>\n"
+              "<a href=\"%3Cb%3E&%27%22.txt\">&lt;b&gt;&amp;&#39;&#34;.txt</a>\n"
+              "<a href=\"UPPER.HTML\">UPPER.HTML</a>\n"
+              "<a href=\"Zed/\">Zed/</a>\n"
+              "<a href=\"a%20b.txt\">a b.txt</a>\n"
+              "<a href=\"blob\">blob</a>\n"
+              "<a href=\"doc\">doc</a>\n"
+              "<a href=\"empty.txt\">empty.txt</a>\n"
+              "<a href=\"notes\">notes</a>\n"
+              "<a href=\"odd/\">odd/</a>\n"
+              "<a href=\"site/\">site/</a>\n"
+              "<a href=\"sub/\">sub/</a>\n"
+              "<a href=\"./x:y\">x:y</a>\n"
+              "</pre>\n");
+}
+
+TEST_F(Responder, RedirectTargetsAreEncoded) {
+    tree.mkdir("data/a?b");
+    tree.write("data/line\r\nX-Injected 1", "x");
+    struct {
+        const char* path;
+        const char* location;
+    } cases[] = {
+        {"/a?b", "a%3Fb/"},
+        {"/line\r\nX-Injected 1/", "../line%0D%0AX-Injected%201"},
+    };
+    for (const auto& c : cases) {
+        auto ctx = serve("GET", c.path);
+        EXPECT_EQ(ctx.status(), 301) << c.path;
+        EXPECT_EQ(ctx.resp("Location"), c.location) << c.path;
+    }
+}
+
+// Parses a multipart/byteranges body into (Content-Range, Content-Type, data) parts.
+struct Part {
+    std::string range, type, data;
+};
+std::vector<Part> parse_byteranges(const std::string& body, const std::string& boundary) {
+    std::vector<Part> parts;
+    const std::string delim = "--" + boundary;
+    std::size_t at = body.find(delim);
+    EXPECT_EQ(at, 0u) << "the body starts with the first boundary";
+    for (;;) {
+        at += delim.size();
+        if (body.compare(at, 4, "--\r\n") == 0) {
+            EXPECT_EQ(at + 4, body.size()) << "nothing after the closing boundary";
+            break;
+        }
+        EXPECT_EQ(body.compare(at, 2, "\r\n"), 0);
+        std::size_t head_end = body.find("\r\n\r\n", at);
+        if (head_end == std::string::npos) {
+            ADD_FAILURE() << "part without a header end";
+            break;
+        }
+        Part p;
+        std::string head = body.substr(at + 2, head_end - at - 2);
+        std::smatch m;
+        if (std::regex_match(head, m, std::regex("Content-Range: (.*)\r\nContent-Type: (.*)"))) {
+            p.range = m[1];
+            p.type = m[2];
+        } else {
+            ADD_FAILURE() << "unexpected part header: " << head;
+        }
+        std::size_t data_start = head_end + 4;
+        std::size_t next = body.find("\r\n" + delim, data_start);
+        if (next == std::string::npos) {
+            ADD_FAILURE() << "part without an end";
+            break;
+        }
+        p.data = body.substr(data_start, next - data_start);
+        parts.push_back(p);
+        at = next + 2;
+    }
+    return parts;
+}
+
+void expect_byteranges(const test::FakeContext& ctx, const std::string& type) {
+    EXPECT_EQ(ctx.status(), 206);
+    std::smatch m;
+    std::string ct = ctx.resp("Content-Type");
+    ASSERT_TRUE(std::regex_match(ct, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})"))) << ct;
+    std::string body = ctx.body();
+    EXPECT_EQ(ctx.resp("Content-Length"), std::to_string(body.size()));
+    EXPECT_FALSE(ctx.has_resp("Content-Range"));
+    auto parts = parse_byteranges(body, m[1]);
+    ASSERT_EQ(parts.size(), 3u);
+    const char* want[][2] = {{"bytes 0-1/10", "01"}, {"bytes 4-5/10", "45"}, {"bytes 8-9/10", "89"}};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].range, want[i][0]) << "part " << i;
+        EXPECT_EQ(parts[i].type, type) << "part " << i;
+        EXPECT_EQ(parts[i].data, want[i][1]) << "part " << i;
+    }
+}
+
+TEST_F(Responder, SeveralRangesAsMultipart) {
+    auto ctx = serve("GET", "/a b.txt", {{"Range", "bytes=0-1, 4-5, -2"}});
+    expect_byteranges(ctx, "text/plain; charset=utf-8");
+    auto again = serve("GET", "/a b.txt", {{"Range", "bytes=0-1,4-5,-2"}});
+    EXPECT_NE(again.resp("Content-Type"), ctx.resp("Content-Type")) << "a fresh boundary each time";
+
+    auto head = serve("HEAD", "/a b.txt", {{"Range", "bytes=0-1,4-5,-2"}});
+    EXPECT_EQ(head.status(), 206);
+    EXPECT_EQ(head.resp("Content-Length"), ctx.resp("Content-Length"));
+    EXPECT_TRUE(head.pieces().empty());
+}
+
+// --- sources without host descriptors, and sources that fail ---
+
+struct MemoryFile final : File {
+    std::string name, data;
+    Time mod{};
+    bool dir = false, seek_fails = false, list_fails = false;
+    std::uint64_t pos = 0;
+
+    std::error_code stat(FileInfo& out) override {
+        out = {name, dir ? 0 : data.size(), mod, dir};
+        return {};
+    }
+    std::size_t read(char* buf, std::size_t n, std::error_code& ec) override {
+        ec.clear();
+        n = std::min<std::size_t>(n, data.size() - std::min<std::uint64_t>(pos, data.size()));
+        data.copy(buf, n, pos);
+        pos += n;
+        return n;
+    }
+    std::uint64_t seek(std::int64_t off, int whence, std::error_code& ec) override {
+        if (seek_fails || whence != SEEK_SET || off < 0) {
+            ec = std::make_error_code(std::errc::invalid_seek);
+            return 0;
+        }
+        ec.clear();
+        return pos = static_cast<std::uint64_t>(off);
+    }
+    std::error_code read_dir(std::vector<DirEntry>& out) override {
+        if (list_fails) return std::make_error_code(std::errc::io_error);
+        out = {{"one", false}};
+        return {};
+    }
+};
+
+// Answers each name with a prepared file or error, once per open, like a
+// tree that changes between two looks.
+struct ScriptedSource final : FileSource {
+    std::map<std::string, std::function<std::unique_ptr<File>(std::error_code&)>> names;
+    std::unique_ptr<File> open(std::string_view name, std::error_code& ec) const override {
+        auto it = names.find(std::string(name));
+        if (it == names.end()) {
+            ec = OpenErrc::not_found;
+            return nullptr;
+        }
+        return it->second(ec);
+    }
+};
+
+std::function<std::unique_ptr<File>(std::error_code&)> memory(std::string name, std::string data,
+                                                             bool seek_fails = false, bool dir = false,
+                                                             bool list_fails = false) {
+    return [=](std::error_code& ec) {
+        ec.clear();
+        auto f = std::make_unique<MemoryFile>();
+        f->name = name;
+        f->data = data;
+        f->mod = Time{std::chrono::seconds{kModSecs}};
+        f->seek_fails = seek_fails;
+        f->dir = dir;
+        f->list_fails = list_fails;
+        return f;
+    };
+}
+
+std::function<std::unique_ptr<File>(std::error_code&)> failing(std::error_code e) {
+    return [=](std::error_code& ec) {
+        ec = e;
+        return std::unique_ptr<File>{};
+    };
+}
+
+test::FakeContext serve_from(const FileSource& src, const std::string& method, const std::string& path,
+                             Headers headers = {}) {
+    test::FakeContext ctx(method, path, std::move(headers));
+    ServeContent(ctx, src, path);
+    return ctx;
+}
+
+TEST(ResponderSources, StreamsWhenThereIsNoDescriptor) {
+    ScriptedSource src;
+    src.names["/app.js"] = memory("app.js", "0123456789");
+    src.names["/font"] = memory("font", "wOF2 and more");
+    auto whole = serve_from(src, "GET", "/app.js");
+    EXPECT_EQ(whole.status(), 200);
+    EXPECT_EQ(whole.resp("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(whole.resp("Last-Modified"), kModDate);
+    EXPECT_EQ(whole.file_pieces(), 0u);
+    EXPECT_EQ(whole.body(), "0123456789");
+
+    auto one = serve_from(src, "GET", "/app.js", {{"Range", "bytes=3-5"}});
+    EXPECT_EQ(one.body(), "345");
+    expect_byteranges(serve_from(src, "GET", "/app.js", {{"Range", "bytes=0-1,4-5,8-"}}),
+                      "text/javascript; charset=utf-8");
+
+    auto sniffed = serve_from(src, "GET", "/font");
+    EXPECT_EQ(sniffed.resp("Content-Type"), "font/woff2");
+    EXPECT_EQ(sniffed.body(), "wOF2 and more") << "sniffing must not eat the first bytes";
+}
+
+TEST(ResponderSources, FailuresByKind) {
+    ScriptedSource src;
+    src.names["/gone"] = failing(OpenErrc::not_found);
+    src.names["/locked"] = failing(OpenErrc::permission);
+    src.names["/broken"] = failing(OpenErrc::other);
+    src.names["/host-enoent"] = failing(std::make_error_code(std::errc::no_such_file_or_directory));
+    src.names["/host-eacces"] = failing(std::make_error_code(std::errc::permission_denied));
+    src.names["/host-eio"] = failing(std::make_error_code(std::errc::io_error));
+    src.names["/noseek"] = memory("noseek", "plain words", /*seek_fails=*/true);
+    src.names["/dir"] = memory("dir", "", false, /*dir=*/true, /*list_fails=*/true);
+    struct {
+        const char* path;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/gone", 404, "404 page not found\n"},
+        {"/locked", 403, "403 Forbidden\n"},
+        {"/broken", 500, "500 Internal Server Error\n"},
+        {"/host-enoent", 404, "404 page not found\n"},
+        {"/host-eacces", 403, "403 Forbidden\n"},
+        {"/host-eio", 500, "500 Internal Server Error\n"},
+        {"/noseek", 500, "seeker can't seek\n"},
+    };
+    for (const auto& c : cases) {
+        auto ctx = serve_from(src, "GET", c.path);
+        EXPECT_EQ(ctx.status(), c.status) << c.path;
+        EXPECT_EQ(ctx.body(), c.body) << c.path;
+        EXPECT_EQ(ctx.resp("Content-Type"), "text/plain; charset=utf-8") << c.path;
+        EXPECT_EQ(ctx.resp("X-Content-Type-Options"), "nosniff") << c.path;
+        EXPECT_FALSE(ctx.has_resp("Last-Modified")) << c.path;
+    }
+
+    ::testing::internal::CaptureStderr();
+    auto ctx = serve_from(src, "GET", "/dir/");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx.status(), 500);
+    EXPECT_EQ(ctx.body(), "Error reading directory\n");
+    EXPECT_FALSE(ctx.has_resp("Last-Modified"));
+    EXPECT_TRUE(std::regex_match(
+        err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error reading directory: Input/output error\n)")))
+        << err;
+}
+
+TEST(ResponderSources, FileRemovedAfterTheMountLookedAtIt) {
+    // The mount's own look found the file; by the time the responder opens
+    // it, it is gone (or locked, or broken).
+    for (auto [e, status] : {std::pair{std::error_code(OpenErrc::not_found), 404},
+                             std::pair{std::error_code(OpenErrc::permission), 403},
+                             std::pair{std::error_code(OpenErrc::other), 500}}) {
+        int opens = 0;
+        ScriptedSource src;
+        src.names["/f.txt"] = [&opens, e = e](std::error_code& ec) -> std::unique_ptr<File> {
+            if (opens++ == 0) return memory("f.txt", "here")(ec);
+            ec = e;
+            return nullptr;
+        };
+        std::error_code ec;
+        ASSERT_TRUE(src.open("/f.txt", ec)) << "the mount's look";
+        auto ctx = serve_from(src, "GET", "/f.txt");
+        EXPECT_EQ(ctx.status(), status);
+    }
+}
+
+// A file without read permission. Root reads everything, so when the tests
+// run as root the check runs in a child that has given up its privileges.
+TEST(ResponderPermission, UnreadableFileIs403) {
+    test::TempTree tree;
+    tree.mkdir("data");
+    tree.write("data/locked.txt", "secret");
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tree.path("data/locked.txt").c_str(), 0), 0);
+
+    auto check = [&]() -> int {
+        DirSource source(tree.path("data"));
+        test::FakeContext ctx("GET", "/data/locked.txt");
+        ServeContent(ctx, source, "/locked.txt");
+        if (ctx.status() != 403) return 1;
+        if (ctx.body() != "403 Forbidden\n") return 2;
+        return 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+        ::_exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong status, 2: wrong body";
+}
+
+}  // namespace
+}  // namespace vandrel::files
