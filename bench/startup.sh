@@ -59,9 +59,9 @@ CONF
     done
 fi
 vm=$(printf '%s\n' "${v[@]}" | median)
-printf 'start-up, exec to port answering (median of %d): vandrel %.1f ms' "$RUNS" "$(echo "$vm/1000" | bc -l)"
+printf 'start-up, exec to port answering (median of %d): vandrel %.1f ms' "$RUNS" "$(awk "BEGIN{print $vm/1000}")"
 if [ ${#n[@]} -gt 0 ]; then
     nm=$(printf '%s\n' "${n[@]}" | median)
-    printf ', nginx %.1f ms, ratio %.2f' "$(echo "$nm/1000" | bc -l)" "$(echo "$vm/$nm" | bc -l)"
+    printf ', nginx %.1f ms, ratio %.2f' "$(awk "BEGIN{print $nm/1000}")" "$(awk "BEGIN{print $vm/$nm}")"
 fi
 echo

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #endif
 
-#include "platform/platform.hpp"
+#include "platform/sendfile.hpp"
 
 namespace vandrel::platform {
 

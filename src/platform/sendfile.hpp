@@ -1,0 +1,22 @@
+// Zero-copy sending of file regions to sockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+namespace vandrel::platform {
+
+// Copies up to `count` bytes from `in_fd` at `*offset` to the socket `out_fd`
+// without a user-space copy where the host can; advances `*offset`. Returns the
+// bytes sent, or -1 with `ec` set (std::errc::resource_unavailable_try_again
+// when the socket is full; std::errc::function_not_supported when the host has
+// no zero-copy path for this pair, and the caller must read and write).
+std::int64_t SendFile(int out_fd, int in_fd, std::uint64_t* offset, std::size_t count, std::error_code& ec);
+// Sends bytes that will be followed by more (lets the host coalesce them with
+// the file that follows). Returns bytes sent or -1 with `ec` set.
+std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error_code& ec);
+// A write to a closed connection must be an error, not a signal that ends the process.
+void IgnoreBrokenPipeSignal();
+
+}  // namespace vandrel::platform
