@@ -1,0 +1,44 @@
+// Fuzzes the Range parser and the HTTP date parser with their invariants.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "files/http_date.hpp"
+#include "files/preconditions.hpp"
+#include "files/range.hpp"
+
+using namespace vandrel::files;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 8) return 0;
+    std::uint64_t content_size = 0;
+    std::memcpy(&content_size, data, 8);
+    // Mostly small sizes, where ranges overlap and get cut; sometimes huge ones.
+    if ((content_size & 1) == 0) content_size = (content_size >> 1) % 4096;
+    std::string_view text(reinterpret_cast<const char*>(data + 8), size - 8);
+
+    RangeSet rs = parse_range(text, content_size);
+    if (rs.status != RangeStatus::ok && !rs.ranges.empty()) std::abort();
+    if (rs.status == RangeStatus::no_overlap && text.empty()) std::abort();
+    for (const auto& r : rs.ranges) {
+        if (r.length == 0 || r.start >= content_size || r.length > content_size - r.start) std::abort();
+        (void)r.content_range(content_size);
+    }
+    (void)ranges_length(rs.ranges, content_size);
+
+    if (auto t = parse_http_date(text)) {
+        // Every accepted date that a Time can hold formats as IMF-fixdate and
+        // reads back as the same second.
+        using namespace std::chrono;
+        const auto lo = sys_days{year{1678} / 1 / 1}, hi = sys_days{year{2261} / 12 / 31};
+        if (*t >= lo && *t < hi) {
+            auto back = parse_http_date(format_http_date(Time{*t}));
+            if (!back || *back != *t) std::abort();
+        }
+    }
+    Time mod{std::chrono::seconds{static_cast<std::int64_t>(content_size % (1ULL << 33))}};
+    (void)check_if_range("GET", text, mod);
+    (void)check_preconditions({.method = "GET", .if_match = text, .if_none_match = text}, mod);
+    return 0;
+}
