@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "apps/util/internal.hpp"
+#include "apps/util/util.hpp"
+#include "startup/temp_dir.hpp"
+
+namespace vandrel::util {
+namespace {
+
+using startup_test::TempDir;
+using startup_test::writeFile;
+
+TEST(ProgramDirectoryTest, Table) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"vandrel", "/work/here"},  // found through the search path: the working directory
+        {"", "/work/here"},
+        {"./vandrel", "/work/here"},
+        {"bin/vandrel", "/work/here/bin"},
+        {"../x/./vandrel", "/work/x"},
+        {"/opt/tools/vandrel", "/opt/tools"},
+        {"/opt//tools/../bin/vandrel", "/opt/bin"},
+        {"/vandrel", "/"},
+        {"sub\\vandrel", "/work/here/sub"},
+        {"c:x/vandrel", "/work/here/c:x"},  // no drives on this host
+    };
+    auto cwd = [](std::error_code&) { return std::string("/work/here"); };
+    for (const auto& [argv0, want] : cases) {
+        std::error_code ec;
+        EXPECT_EQ(detail::programDirectory(argv0, cwd, ec), want) << "argv0 \"" << argv0 << "\"";
+        EXPECT_FALSE(ec) << "argv0 \"" << argv0 << "\"";
+    }
+
+    // An absolute program path never needs the working directory, so a
+    // vanished one does not matter then.
+    auto broken = [](std::error_code& ec) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::string();
+    };
+    std::error_code ec;
+    EXPECT_EQ(detail::programDirectory("/opt/vandrel", broken, ec), "/opt");
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(detail::programDirectory("vandrel", broken, ec), "");
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+TEST(GetCurrentDirectoryTest, BareNameGivesWorkingDirectoryAndPathGivesItsDirectory) {
+    SetProgramPath("vandrel");
+    EXPECT_EQ(GetCurrentDirectory(), std::filesystem::current_path().string());
+    SetProgramPath("/srv/share/bin/vandrel");
+    EXPECT_EQ(GetCurrentDirectory(), "/srv/share/bin");
+    SetProgramPath("");
+}
+
+TEST(GetCurrentDirectoryDeathTest, VanishedWorkingDirectoryEndsWithDatedLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir tmp;
+    std::string gone = tmp / "gone";
+    EXPECT_EXIT(
+        {
+            std::filesystem::create_directory(gone);
+            if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) std::_Exit(99);
+            SetProgramPath("vandrel");
+            GetCurrentDirectory();
+        },
+        testing::ExitedWithCode(1),
+        "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} getcwd: No such file or directory\n$");
+}
+
+TEST(PathExistsTest, Table) {
+    TempDir tmp;
+    writeFile(tmp / "file", "x");
+    std::filesystem::create_directory(tmp / "dir");
+    std::filesystem::create_symlink(tmp / "missing", tmp / "dangling");
+    std::filesystem::create_symlink(tmp / "dir", tmp / "link");
+
+    struct Case {
+        std::string path;
+        bool exists;
+        bool error;
+    };
+    const Case cases[] = {
+        {tmp / "dir", true, false},
+        {tmp / "file", true, false},  // a plain file counts as existing
+        {tmp / "link", true, false},
+        {tmp / "missing", false, false},
+        {tmp / "dangling", false, false},  // links are followed
+        {"", false, false},
+        {tmp / "file/child", false, true},  // examination fails: not a directory
+    };
+    for (const auto& c : cases) {
+        auto [exists, ec] = PathExists(c.path);
+        EXPECT_EQ(exists, c.exists) << "path " << c.path;
+        EXPECT_EQ(static_cast<bool>(ec), c.error) << "path " << c.path << " error " << ec.message();
+    }
+}
+
+TEST(CreateDirTest, MakesOneDirectoryWithCreationMask) {
+    TempDir tmp;
+    mode_t old = ::umask(022);
+    CreateDir(tmp / "data");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "data").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    CreateDir(tmp / "no/parents");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "no"));
+}
+
+TEST(CreateDirTest, LeavesExistingEntriesAlone) {
+    TempDir tmp;
+    std::filesystem::create_directory(tmp / "data");
+    writeFile(tmp / "data/kept.txt", "kept");
+    CreateDir(tmp / "data");
+    EXPECT_EQ(startup_test::readFile(tmp / "data/kept.txt"), "kept");
+
+    writeFile(tmp / "plain", "a file named like the directory");
+    CreateDir(tmp / "plain");
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "plain"));
+    EXPECT_EQ(startup_test::readFile(tmp / "plain"), "a file named like the directory");
+}
+
+}  // namespace
+}  // namespace vandrel::util

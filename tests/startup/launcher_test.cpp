@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "apps/util/internal.hpp"
+#include "apps/util/util.hpp"
+#include "config/config.hpp"
+#include "startup/temp_dir.hpp"
+
+namespace vandrel::util {
+namespace {
+
+namespace fs = std::filesystem;
+using startup_test::readFile;
+using startup_test::TempDir;
+using startup_test::writeFile;
+
+// Collects what is written to standard output (descriptor 1) meanwhile.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(std::string file) : file_(std::move(file)) {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    std::string finish() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+        return readFile(file_);
+    }
+    ~StdoutCapture() {
+        if (saved_ >= 0) finish();
+    }
+
+private:
+    std::string file_;
+    int saved_ = -1;
+};
+
+// Waits, within a generous bound, for a condition that another process
+// brings about; never judges how long it took.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 1500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Children of this process that have ended but were not reaped.
+int zombieChildren() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = readFile(e.path().string() + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && state == 'Z' &&
+            ppid == ::getpid())
+            ++n;
+    }
+    return n;
+}
+
+class LauncherTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        savedCwd_ = fs::current_path();
+        fs::create_directory(tmp_ / "bin");
+        fs::create_directory(tmp_ / "empty");
+        fs::create_directory(tmp_ / "work");
+        // Holds a descriptor without close-on-exec that the child must not get.
+        writeFile(tmp_ / "probe-marker", "");
+        probe_ = ::open((tmp_ / "probe-marker").c_str(), O_RDONLY);
+    }
+    void TearDown() override {
+        ::close(probe_);
+        ::setenv("PATH", savedPath_.c_str(), 1);
+        fs::current_path(savedCwd_);
+    }
+
+    // A stand-in for the opening command that writes its arguments and what
+    // it inherited to `record`, then renames it into place.
+    void standIn(const std::string& file, const std::string& record) {
+        writeFile(file,
+                  "#!/bin/sh\n"
+                  "PATH=/usr/bin:/bin\n"
+                  "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
+                  "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                  "for f in /proc/$$/fd/*; do\n"
+                  "  case \"$(readlink \"$f\")\" in *probe-marker) fds=\"$fds inherited\";; esac\n"
+                  "done\n"
+                  "{\n"
+                  "  echo \"$#\"\n"
+                  "  for a in \"$@\"; do echo \"$a\"; done\n"
+                  "  echo \"$fds\"\n"
+                  "  if [ \"$sid\" = \"$$\" ]; then echo own-session; else echo shared-session; fi\n"
+                  "} > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n",
+                  0755);
+    }
+
+    TempDir tmp_;
+    std::string savedPath_;
+    fs::path savedCwd_;
+    int probe_ = -1;
+};
+
+struct OsCase {
+    const char* os;
+    std::int64_t port;
+    const char* program;
+    std::string line;
+    std::string args;  // count, then one argument a line
+};
+
+TEST_F(LauncherTest, CommandLinePerSystem) {
+    const OsCase cases[] = {
+        {"linux", 8080, "xdg-open", "exec commad :[xdg-open http://localhost:8080]\n", "1\nhttp://localhost:8080\n"},
+        {"darwin", 8080, "open", "exec commad :[open http://localhost:8080]\n", "1\nhttp://localhost:8080\n"},
+        {"windows", 9999, "cmd", "exec commad :[cmd /c start http://localhost:9999]\n",
+         "3\n/c\nstart\nhttp://localhost:9999\n"},
+    };
+    ::setenv("PATH", (tmp_.path() + "/bin").c_str(), 1);
+    for (const auto& c : cases) {
+        std::string record = tmp_ / (std::string("record-") + c.program);
+        standIn(tmp_ / ("bin/" + std::string(c.program)), record);
+        StdoutCapture out(tmp_ / "stdout");
+        std::error_code ec = detail::openUrlOn(c.os, c.port);
+        EXPECT_EQ(out.finish(), c.line) << c.os;
+        EXPECT_FALSE(ec) << c.os << ": " << ec.message();
+        ASSERT_TRUE(eventually([&] { return fs::exists(record); })) << c.os << ": the stand-in never ran";
+        EXPECT_EQ(readFile(record), c.args + "/dev/null\n/dev/null\n/dev/null\nown-session\n") << c.os;
+    }
+}
+
+TEST_F(LauncherTest, OpenUrlUsesConfiguredPortAndLeavesNoZombie) {
+    config::Init({10001, "data"});
+    ::setenv("PATH", ("/nonexistent:" + tmp_.path() + "/bin").c_str(), 1);
+    std::string record = tmp_ / "record";
+    standIn(tmp_ / "bin/xdg-open", record);
+
+    StdoutCapture out(tmp_ / "stdout");
+    std::error_code ec = OpenUrl();
+    EXPECT_EQ(out.finish(), "exec commad :[xdg-open http://localhost:10001]\n");
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+    EXPECT_EQ(readFile(record), "1\nhttp://localhost:10001\n/dev/null\n/dev/null\n/dev/null\nown-session\n");
+    EXPECT_TRUE(eventually([] { return zombieChildren() == 0; })) << "the ended command was never reaped";
+}
+
+TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirectory) {
+    // Empty, "." and relative elements would all lead to the working
+    // directory, where a program of the same name waits.
+    std::string decoy = tmp_ / "decoy-ran";
+    standIn(tmp_ / "work/xdg-open", decoy);
+    fs::current_path(tmp_ / "work");
+    const std::string paths[] = {"", ":", ".", "::" + tmp_.path() + "/empty", tmp_.path() + "/empty:.:work:"};
+    for (const std::string& path : paths) {
+        ::setenv("PATH", path.c_str(), 1);
+        StdoutCapture out(tmp_ / "stdout");
+        std::error_code ec = detail::openUrlOn("linux", 8080);
+        EXPECT_EQ(out.finish(), "exec commad :[xdg-open http://localhost:8080]\n") << "PATH=" << path;
+        EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << "PATH=" << path;
+        // Nothing was started at all, so there is nothing to wait for.
+        EXPECT_FALSE(fs::exists(decoy)) << "PATH=" << path;
+    }
+}
+
+TEST_F(LauncherTest, SystemWithoutCommandPrintsAndStartsNothing) {
+    standIn(tmp_ / "bin/xdg-open", tmp_ / "record");
+    ::setenv("PATH", (tmp_.path() + "/bin").c_str(), 1);
+    StdoutCapture out(tmp_ / "stdout");
+    std::error_code ec = detail::openUrlOn("plan9", 8080);
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(fs::exists(tmp_ / "record"));
+}
+
+}  // namespace
+}  // namespace vandrel::util

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "apps/util/internal.hpp"
+#include "apps/util/util.hpp"
+#include "platform/platform.hpp"
+
+namespace vandrel::util {
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct SearchCase {
+    const char* name;
+    std::int64_t start;
+    std::set<std::int64_t> busy;
+    std::optional<std::int64_t> want;
+    std::vector<std::int64_t> probes;  // the ports tried, in order
+};
+
+TEST(FindFreePortWithTest, OrderAndClamping) {
+    const SearchCase cases[] = {
+        {"start_free", 9999, {}, 9999, {9999}},
+        {"above_next", 9999, {9999}, 10000, {9999, 10000}},
+        {"then_below", 9999, {9999, 10000}, 9998, {9999, 10000, 9998}},
+        {"upper_wins_ties", 9999, {9999, 10000, 9998}, 10001, {9999, 10000, 9998, 10001}},
+        {"top_port_taken", 65535, {65535}, 65534, {65535, 65534}},
+        {"top_walks_down", 65535, {65535, 65534}, 65533, {65535, 65534, 65533}},
+        {"above_range_clamped", 70000, {}, 65535, {65535}},
+        {"int64_max_clamped", kMax, {65535}, 65534, {65535, 65534}},
+        {"zero_never_tried", 0, {}, 1, {1}},
+        {"negative_clamped", -5, {1}, 2, {1, 2}},
+        {"int64_min_clamped", kMin, {}, 1, {1}},
+        {"bottom_walks_up", 2, {2, 3, 1}, 4, {2, 3, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> probes;
+        auto got = detail::findFreePortWith(c.start, [&](std::int64_t p) {
+            probes.push_back(p);
+            return c.busy.count(p) == 0;
+        });
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(probes, c.probes) << c.name;
+    }
+}
+
+TEST(FindFreePortWithTest, NothingFreeEndsAfterEveryPortOnce) {
+    for (std::int64_t start : {std::int64_t{9999}, std::int64_t{1}, std::int64_t{65535}, kMin}) {
+        std::vector<std::int64_t> probes;
+        auto got = detail::findFreePortWith(start, [&](std::int64_t p) {
+            probes.push_back(p);
+            return false;
+        });
+        EXPECT_EQ(got, std::nullopt) << "start " << start;
+        std::set<std::int64_t> distinct(probes.begin(), probes.end());
+        EXPECT_EQ(probes.size(), 65535u) << "start " << start;
+        EXPECT_EQ(distinct.size(), 65535u) << "start " << start;
+        EXPECT_EQ(*distinct.begin(), 1) << "start " << start;
+        EXPECT_EQ(*distinct.rbegin(), 65535) << "start " << start;
+    }
+}
+
+// A listener of our own that holds a port for the length of a test.
+class Held {
+public:
+    explicit Held(std::int64_t port) {
+        std::error_code ec;
+        fd_ = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 4, ec);
+    }
+    // IPv4 loopback only: still clashes with a listener on every address.
+    static Held loopbackOnly(std::int64_t port) {
+        Held h;
+        h.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(h.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(h.fd_, 4) != 0) {
+            ::close(h.fd_);
+            h.fd_ = -1;
+        }
+        return h;
+    }
+    Held(Held&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ~Held() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    Held() = default;
+    int fd_ = -1;
+};
+
+// A start port p for which p-1 .. p+2 are all free now; below the host's
+// range for outgoing connections so nothing else is likely to take them.
+std::optional<std::int64_t> freeRun() {
+    for (std::int64_t p = 20001 + (::getpid() % 500) * 20; p < 32000; p += 7) {
+        if (PortInOpen(p - 1) && PortInOpen(p) && PortInOpen(p + 1) && PortInOpen(p + 2)) return p;
+    }
+    return std::nullopt;
+}
+
+TEST(PortInOpenTest, OutsideTheRangeIsNeverFree) {
+    for (std::int64_t p : {std::int64_t{-1}, std::int64_t{65536}, kMin, kMax}) EXPECT_FALSE(PortInOpen(p)) << p;
+}
+
+TEST(FindFreePortTest, SkipsPortsWeHold) {
+    auto run = freeRun();
+    if (!run) GTEST_SKIP() << "no run of four free ports";
+    const std::int64_t p = *run;
+
+    EXPECT_EQ(FindFreePort(p), p);
+    Held a(p);
+    ASSERT_TRUE(a.ok());
+    EXPECT_FALSE(PortInOpen(p));
+    EXPECT_EQ(FindFreePort(p), p + 1);
+
+    Held b = Held::loopbackOnly(p + 1);
+    ASSERT_TRUE(b.ok());
+    EXPECT_FALSE(PortInOpen(p + 1));
+    EXPECT_EQ(FindFreePort(p), p - 1);
+
+    Held c(p - 1);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(FindFreePort(p), p + 2);
+}
+
+TEST(FindFreePortTest, TopOfTheRange) {
+    if (!PortInOpen(65535) || !PortInOpen(65534)) GTEST_SKIP() << "65535 or 65534 is in use";
+    EXPECT_EQ(FindFreePort(65535), 65535);
+    EXPECT_EQ(FindFreePort(100000), 65535);
+    Held top(65535);
+    ASSERT_TRUE(top.ok());
+    EXPECT_EQ(FindFreePort(65535), 65534);
+    EXPECT_EQ(FindFreePort(100000), 65534);
+}
+
+// The server's listener sets SO_REUSEADDR, so a port whose only users are
+// closed connections waiting out TIME_WAIT is one the server can take; the
+// probe must say so too.
+TEST(PortInOpenTest, ClosedConnectionsDoNotHoldThePort) {
+    auto run = freeRun();
+    if (!run) GTEST_SKIP() << "no run of free ports";
+    const std::int64_t p = *run;
+    {
+        Held listener(p);
+        ASSERT_TRUE(listener.ok());
+        int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(p));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int served = ::accept(listener.fd(), nullptr, nullptr);
+        ASSERT_GE(served, 0);
+        ::close(served);  // the server side closes first and keeps the port in TIME_WAIT
+        char byte;
+        EXPECT_EQ(::read(client, &byte, 1), 0);
+        ::close(client);
+    }
+    EXPECT_TRUE(PortInOpen(p));
+}
+
+}  // namespace
+}  // namespace vandrel::util
