@@ -361,7 +361,7 @@ net::awaitable<void> write_raw_and_close(tcp::socket& sock, std::string text) {
     boost::system::error_code ec;
     co_await net::async_write(sock, net::buffer(text), net::redirect_error(net::use_awaitable, ec));
     sock.shutdown(tcp::socket::shutdown_send, ec);
-    char scratch[16384];
+    std::vector<char> scratch(16384);
     std::size_t drained = 0;
     while (!ec && drained < (4u << 20)) {
         drained += co_await sock.async_read_some(net::buffer(scratch), net::redirect_error(net::use_awaitable, ec));
@@ -479,14 +479,15 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
         ctx.run_finish_hooks();
         if (ok && !close && !parser.is_done()) {
             std::size_t dropped = 0;
-            char scratch[16384];
+            // On the heap: a coroutine's locals live as long as its connection.
+            std::vector<char> scratch(16384);
             while (!parser.is_done() && dropped <= max_drain) {
-                parser.body_data = scratch;
-                parser.body_size = sizeof scratch;
+                parser.body_data = scratch.data();
+                parser.body_size = scratch.size();
                 co_await bhttp::async_read_some(sock, buffer, parser, net::redirect_error(net::use_awaitable, ec));
                 if (ec == bhttp::error::need_buffer) ec = {};
                 if (ec) break;
-                dropped += sizeof scratch - parser.body_size;
+                dropped += scratch.size() - parser.body_size;
             }
             if (!parser.is_done()) close = true;
         }
@@ -495,6 +496,8 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
             sock.close(ec);
             co_return;
         }
+        // An idle connection keeps no buffer that a large request grew.
+        if (buffer.size() == 0) buffer.shrink_to_fit();
     }
 }
 

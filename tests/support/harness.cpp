@@ -37,7 +37,8 @@ std::string lower(std::string s) {
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, const std::vector<std::string>& env,
-            const std::string& out_path, const std::string& err_path, const std::string& cwd) {
+            const std::string& out_path, const std::string& err_path, const std::string& cwd,
+            const std::vector<std::string>& wrapper = {}) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -45,6 +46,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, cons
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<char*> args;
+    std::vector<std::string> wrap = wrapper;
+    for (auto& w : wrap) args.push_back(w.data());
     std::string a0 = argv0.empty() ? std::string(VANDREL_BINARY) : argv0;
     args.push_back(a0.data());
     std::vector<std::string> copy = argv;
@@ -55,7 +58,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, cons
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, VANDREL_BINARY, &fa, nullptr, args.data(), envp.data());
+    int rc = wrap.empty() ? posix_spawn(&pid, VANDREL_BINARY, &fa, nullptr, args.data(), envp.data())
+                          : posix_spawnp(&pid, wrap[0].c_str(), &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         errno = rc;
@@ -296,7 +300,7 @@ Server::Server(ServerOptions opts) {
         args.insert(args.begin(), std::to_string(free_port()));
         args.insert(args.begin(), "-port");
     }
-    pid_ = spawn(args, program, child_env(stubs, opts.extra_env), out_path_, err_path_, dir_);
+    pid_ = spawn(args, program, child_env(stubs, opts.extra_env), out_path_, err_path_, dir_, opts.wrapper);
     if (!opts.wait_ready) return;
     // The launcher's line names the port the server chose.
     const std::string marker = "http://localhost:";

@@ -52,6 +52,9 @@ struct ServerOptions {
     std::vector<std::string> args;            // after the program path
     bool wait_ready = true;                   // wait until the port answers
     std::vector<std::string> extra_env;       // "NAME=value"
+    // A command the program is started through (found on PATH), with its
+    // arguments; the program path and its arguments follow them.
+    std::vector<std::string> wrapper;
 };
 
 class Server {
