@@ -42,7 +42,8 @@ TEST(Query, Lookup) {
         {"empty_name", "=v&key=1", "", "v"},
     };
     for (const auto& c : table) {
-        auto got = Query::parse(c.raw).get(c.name);
+        const Query q = Query::parse(c.raw);
+        auto got = q.get(c.name);
         EXPECT_EQ(got.has_value(), c.want.has_value()) << c.label << " raw=" << c.raw;
         if (got && c.want) {
             EXPECT_EQ(std::string(*got), *c.want) << c.label << " raw=" << c.raw;

@@ -61,7 +61,7 @@ Query Query::parse(std::string_view raw) {
     return q;
 }
 
-std::optional<std::string_view> Query::get(std::string_view name) const {
+std::optional<std::string_view> Query::get(std::string_view name) const& {
     for (const auto& [n, v] : pairs_)
         if (n == name) return std::string_view(v);
     return std::nullopt;

@@ -20,7 +20,9 @@ public:
 
     // The first value given for `name`; present also when empty or sent
     // without "=". nullopt when the name does not occur.
-    std::optional<std::string_view> get(std::string_view name) const;
+    std::optional<std::string_view> get(std::string_view name) const&;
+    // The answer points into the Query: not on a temporary.
+    std::optional<std::string_view> get(std::string_view name) const&& = delete;
 
     const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
 

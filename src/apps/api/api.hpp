@@ -1,0 +1,25 @@
+// The file-sharing API: the JSON operations on the data directory and on
+// the host's addresses.
+#pragma once
+
+namespace vandrel::http {
+class Context;
+}
+
+namespace vandrel::api {
+
+// GET /api/getPageListFile?pageIndex=&pageSize=&key= : one page of the data
+// directory, searched by name and newest first, with the searched total.
+void GetPageListFile(http::Context& c);
+
+// POST /api/uploadFile : saves the form's first "file" part in the data
+// directory. Reads the body: register with RouteOptions{.reads_body = true}.
+void UploadFile(http::Context& c);
+
+// DELETE /api/deleteFile?fileName= : removes one entry of the data directory.
+void DeleteFile(http::Context& c);
+
+// GET /api/getLocalUrls : the URLs under which other devices reach us.
+void GetLocalUrls(http::Context& c);
+
+}  // namespace vandrel::api

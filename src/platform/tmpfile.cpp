@@ -1,0 +1,146 @@
+// A file written under no name (or a hidden one) inside its final directory
+// and put in place with one rename, so readers see the old file or the whole
+// new one, never a part, and a failed write leaves nothing behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+// Hidden, and unlikely to meet another writer's choice; EEXIST retries anyway.
+std::string hiddenName() {
+    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string name = ".vandrel-upload-";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(chars) - 2);
+    for (int i = 0; i < 12; ++i) name.push_back(chars[pick(rng)]);
+    return name;
+}
+
+// Linking an unnamed file needs /proc (or a privilege); without it, fall
+// back to a hidden name from the start.
+bool canLinkUnnamed() {
+    static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
+    return ok;
+}
+
+bool singleElement(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)), hidden_(std::move(other.hidden_)) {
+    other.hidden_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        dir_fd_ = std::exchange(other.dir_fd_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        hidden_ = std::move(other.hidden_);
+        other.hidden_.clear();
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec) {
+    ec.clear();
+    StagedFile f;
+    f.dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.dir_fd_ < 0) {
+        ec = lastError();
+        return f;
+    }
+#ifdef O_TMPFILE
+    if (canLinkUnnamed()) {
+        f.fd_ = ::openat(f.dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (f.fd_ >= 0) return f;
+        // Refused by this file system or kernel: use a hidden name instead.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            ec = lastError();
+            f.Discard();
+            return f;
+        }
+    }
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = hiddenName();
+        f.fd_ = ::openat(f.dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (f.fd_ >= 0) {
+            f.hidden_ = std::move(name);
+            return f;
+        }
+        if (errno != EEXIST) break;
+    }
+    ec = lastError();
+    f.Discard();
+    return f;
+}
+
+std::error_code StagedFile::Write(std::string_view bytes) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::error_code StagedFile::Commit(const std::string& name) {
+    if (fd_ < 0 || dir_fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (!singleElement(name)) return std::make_error_code(std::errc::invalid_argument);
+
+    if (hidden_.empty()) {
+        // An unnamed file can only be linked to a name that is free, so link
+        // it under a hidden one and let the rename replace the target.
+        std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 100 && hidden_.empty(); ++attempt) {
+            std::string candidate = hiddenName();
+            if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                hidden_ = std::move(candidate);
+            else if (errno != EEXIST)
+                return lastError();
+        }
+        if (hidden_.empty()) return std::make_error_code(std::errc::file_exists);
+    }
+
+    // Late write errors of some file systems only show at close.
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return lastError();
+
+    // rename replaces a file atomically and refuses to put a file over a
+    // directory (EISDIR), so a directory of that name is never touched.
+    if (::renameat(dir_fd_, hidden_.c_str(), dir_fd_, name.c_str()) != 0) return lastError();
+    hidden_.clear();
+    ::close(std::exchange(dir_fd_, -1));
+    return {};
+}
+
+void StagedFile::Discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!hidden_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, hidden_.c_str(), 0);
+    hidden_.clear();
+    if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
+}
+
+}  // namespace vandrel::platform

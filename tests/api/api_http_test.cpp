@@ -1,0 +1,467 @@
+// The file-sharing API through the real program on loopback: listing,
+// upload, delete and the LAN URLs, checked against the data directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/harness.hpp"
+
+namespace fs = std::filesystem;
+using vandrel::test::Response;
+using vandrel::test::Server;
+
+namespace {
+
+constexpr const char* kBoundary = "----testBoundary7MA4YWxk";
+
+void setMtime(const std::string& path, std::int64_t sec, long nsec) {
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Every name in the directory, hidden ones included.
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Large contents shown by their start and size in failure messages.
+std::string brief(std::string s) {
+    if (s.size() <= 64) return s;
+    return s.substr(0, 32) + "...(" + std::to_string(s.size()) + " bytes)";
+}
+
+std::string filePart(const std::string& name, const std::string& filename, const std::string& content) {
+    return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" +
+           filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+}
+
+std::string valuePart(const std::string& name, const std::string& value) {
+    return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+           "\r\n";
+}
+
+std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
+
+std::string formType() { return std::string("Content-Type: multipart/form-data; boundary=") + kBoundary; }
+
+Response upload(Server& s, const std::string& body) { return s.request("POST", "/api/uploadFile", {formType()}, body); }
+
+std::string msg(const std::string& text) { return "{\"msg\":\"" + text + "\"}"; }
+
+class Api : public ::testing::Test {
+protected:
+    Server server;
+    std::string data = server.data_dir();
+
+    std::string path(const std::string& name) const { return data + "/" + name; }
+
+    Response list(const std::string& query) { return server.get("/api/getPageListFile?" + query); }
+};
+
+// ---- listing ---------------------------------------------------------------
+
+class Listing : public Api {
+protected:
+    void SetUp() override {
+        // Newest first: txt-notes.doc, a.txt (0.3 s apart in one second), sub, old.
+        vandrel::test::write_file(path("a.txt"), "a");
+        vandrel::test::write_file(path("txt-notes.doc"), "n");
+        fs::create_directory(path("sub"));
+        vandrel::test::write_file(path("old"), "o");
+        setMtime(path("a.txt"), 1700000000, 400000000);
+        setMtime(path("txt-notes.doc"), 1700000000, 700000000);
+        setMtime(path("sub"), 1600000000, 0);
+        setMtime(path("old"), -2, 500000000);  // before 1970: -1.5 s floors to -2
+    }
+};
+
+const std::string kNotes = R"({"FileName":"txt-notes.doc","CreateTime":1700000000})";
+const std::string kA = R"({"FileName":"a.txt","CreateTime":1700000000})";
+const std::string kSub = R"({"FileName":"sub","CreateTime":1600000000})";
+const std::string kOld = R"({"FileName":"old","CreateTime":-2})";
+
+std::string page(const std::vector<std::string>& rows, int total) {
+    std::string out = "{\"data\":[";
+    for (std::size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + rows[i];
+    return out + "],\"total\":" + std::to_string(total) + "}";
+}
+
+TEST_F(Listing, Parameters) {
+    const std::string bad = msg("pageIndex,pageSize must be greater 0");
+    const std::string noKey = msg("key must be offer");
+    const std::string all = page({kNotes, kA, kSub, kOld}, 4);
+    struct Case {
+        const char* label;
+        const char* query;
+        int status;
+        std::string body;
+    } table[] = {
+        {"nothing", "", 400, bad},
+        {"index_only", "pageIndex=1", 400, bad},
+        {"no_key_with_bad_numbers", "pageIndex=abc&pageSize=abc", 400, noKey},
+        {"index_zero", "pageIndex=0&pageSize=10&key=", 400, bad},
+        {"index_negative", "pageIndex=-1&pageSize=10&key=", 400, bad},
+        {"index_fraction", "pageIndex=1.5&pageSize=10&key=", 400, bad},
+        {"index_leading_space", "pageIndex=%201&pageSize=10&key=", 400, bad},
+        {"index_empty", "pageIndex=&pageSize=10&key=", 400, bad},
+        {"size_zero", "pageIndex=1&pageSize=0&key=", 400, bad},
+        {"index_overflow", "pageIndex=9223372036854775808&pageSize=1&key=", 400, bad},
+        {"raw_plus_is_space", "pageIndex=+2&pageSize=1&key=", 400, bad},
+        {"escaped_plus", "pageIndex=%2B2&pageSize=1&key=", 200, page({kA}, 4)},
+        {"leading_zero", "pageIndex=02&pageSize=1&key=", 200, page({kA}, 4)},
+        {"first_value_wins", "pageIndex=2&pageIndex=3&pageSize=1&key=", 200, page({kA}, 4)},
+        {"key_without_equals", "pageIndex=1&pageSize=10&key", 200, all},
+        {"semicolon_pair_ignored", "pageIndex=1&pageSize=10&key=x;y&key=", 200, all},
+        {"key_is_case_sensitive", "pageIndex=1&pageSize=10&key=A", 200, page({}, 0)},
+        {"key_substring", "pageIndex=1&pageSize=10&key=txt", 200, page({kNotes, kA}, 2)},
+        {"page_past_end", "pageIndex=5&pageSize=10&key=", 200, page({}, 4)},
+        {"last_partial_page", "pageIndex=2&pageSize=3&key=", 200, page({kOld}, 4)},
+        {"huge_size", "pageIndex=1&pageSize=1000000000000000000&key=", 200, all},
+        {"product_beyond_int64", "pageIndex=100&pageSize=1000000000000000000&key=", 200, page({}, 4)},
+        {"max_both", "pageIndex=9223372036854775807&pageSize=9223372036854775807&key=", 200, page({}, 4)},
+    };
+    for (const auto& c : table) {
+        Response r = list(c.query);
+        EXPECT_EQ(r.status, c.status) << c.label << " query=" << c.query << " body=" << r.body;
+        EXPECT_EQ(r.body, c.body) << c.label << " query=" << c.query;
+        EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.label;
+    }
+}
+
+TEST_F(Listing, ShowsChangesMadeOutsideAtOnce) {
+    fs::remove(path("txt-notes.doc"));
+    vandrel::test::write_file(path("new"), "");
+    setMtime(path("new"), 1800000000, 1);
+    EXPECT_EQ(list("pageIndex=1&pageSize=2&key=").body,
+              page({R"({"FileName":"new","CreateTime":1800000000})", kA}, 4));
+}
+
+TEST_F(Api, ListingEscapesNamesAndKeepsUnicode) {
+    vandrel::test::write_file(path("a<1>&2.txt"), "");
+    vandrel::test::write_file(path("\xE6\x96\x87\xE4\xBB\xB6.txt"), "");
+    setMtime(path("a<1>&2.txt"), 20, 0);
+    setMtime(path("\xE6\x96\x87\xE4\xBB\xB6.txt"), 10, 0);
+    EXPECT_EQ(list("pageIndex=1&pageSize=10&key=").body,
+              R"({"data":[{"FileName":"a\u003c1\u003e\u00262.txt","CreateTime":20},)"
+              "{\"FileName\":\"\xE6\x96\x87\xE4\xBB\xB6.txt\",\"CreateTime\":10}],\"total\":2}");
+}
+
+TEST_F(Api, ListingOfEmptyAndOfMissingDataDirectory) {
+    EXPECT_EQ(list("pageIndex=1&pageSize=10&key=").body, R"({"data":[],"total":0})");
+    fs::remove(data);
+    Response r = list("pageIndex=1&pageSize=10&key=");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.rfind("{\"msg\":\"get files " + data + " err:", 0), 0u) << r.body;
+    EXPECT_NE(r.body.find("No such file or directory"), std::string::npos) << r.body;
+    // Parameters are checked before the directory is read.
+    EXPECT_EQ(list("pageIndex=1&pageSize=10").status, 400);
+}
+
+TEST_F(Api, ListingPagesCoverEveryEntryOnceWhenTimesAreEqual) {
+    std::set<std::string> want;
+    for (int i = 0; i < 25; ++i) {
+        std::string name = "same" + std::to_string(i);
+        vandrel::test::write_file(path(name), "");
+        setMtime(path(name), 1000, 0);
+        want.insert(name);
+    }
+    std::multiset<std::string> seen;
+    std::regex row(R"re("FileName":"([^"]+)")re");
+    for (int p = 1; p <= 3; ++p) {
+        std::string body = list("pageIndex=" + std::to_string(p) + "&pageSize=10&key=").body;
+        for (std::sregex_iterator it(body.begin(), body.end(), row), end; it != end; ++it) seen.insert((*it)[1]);
+    }
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), want);
+    EXPECT_EQ(seen.size(), want.size());
+}
+
+// ---- upload ----------------------------------------------------------------
+
+TEST_F(Api, UploadErrorsLeaveDataDirectoryUntouched) {
+    const std::string step = "read form file err:";
+    struct Case {
+        const char* label;
+        std::vector<std::string> headers;
+        std::string body;
+        std::string want;
+    } table[] = {
+        {"no_content_type", {}, "x", step + "request Content-Type isn't multipart/form-data"},
+        {"plain_form", {"Content-Type: application/x-www-form-urlencoded"}, "file=a",
+         step + "request Content-Type isn't multipart/form-data"},
+        {"no_boundary", {"Content-Type: multipart/form-data"}, filePart("file", "a.txt", "x") + closing(),
+         step + "no multipart boundary param in Content-Type"},
+        {"other_field", {formType()}, filePart("upload", "a.txt", "x") + closing(), step + "http: no such file"},
+        {"file_without_filename", {formType()}, valuePart("file", "x") + closing(), step + "http: no such file"},
+        {"file_with_empty_filename", {formType()}, filePart("file", "", "x") + closing(), step + "http: no such file"},
+        {"no_closing_delimiter", {formType()}, filePart("file", "a.txt", "x"),
+         step + "multipart: body ends before the closing boundary"},
+        {"malformed_part_header", {formType()},
+         std::string("--") + kBoundary + "\r\nno colon\r\n\r\nx\r\n" + closing(), step + "multipart: malformed part header"},
+        {"dotdot_name", {formType()}, filePart("file", "..", "x") + closing(),
+         "save file err:invalid file name \\\"..\\\""},
+        {"separators_only", {formType()}, filePart("file", "\\\\/", "x") + closing(),
+         "save file err:invalid file name \\\"/\\\""},
+    };
+    for (const auto& c : table) {
+        Response r = server.request("POST", "/api/uploadFile", c.headers, c.body);
+        EXPECT_EQ(r.status, 500) << c.label;
+        EXPECT_EQ(r.body, msg(c.want)) << c.label;
+        EXPECT_TRUE(entries(data).empty()) << c.label;
+    }
+    EXPECT_EQ(entries(server.program_dir()).count("a.txt"), 0u);
+}
+
+TEST_F(Api, UploadNamesReduceToTheLastElement) {
+    struct Case {
+        const char* label;
+        std::string filename;
+        std::string saved;
+    } table[] = {
+        {"unix_path", "photos/2023/a.jpg", "a.jpg"},
+        {"windows_path", "D:\\pictures\\b.jpg", "b.jpg"},
+        {"parent_path", "../../c.txt", "c.txt"},
+        {"markup", "a<1>&2.txt", "a<1>&2.txt"},
+    };
+    for (const auto& c : table) {
+        Response r = upload(server, filePart("file", c.filename, c.label) + closing());
+        EXPECT_EQ(r.body, msg("upload success")) << c.label;
+        EXPECT_EQ(vandrel::test::read_file(path(c.saved)), c.label) << c.label;
+    }
+    // RFC 5987 extended file name, preferred over the plain one.
+    std::string part = std::string("--") + kBoundary +
+                       "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"plain.txt\"; "
+                       "filename*=UTF-8''%E6%96%87.txt\r\n\r\nu\r\n";
+    EXPECT_EQ(upload(server, part + closing()).body, msg("upload success"));
+    EXPECT_EQ(entries(data), (std::set<std::string>{"a.jpg", "b.jpg", "c.txt", "a<1>&2.txt", "\xE6\x96\x87.txt"}));
+    EXPECT_EQ(entries(server.program_dir()).count("c.txt"), 0u);
+}
+
+TEST_F(Api, UploadReplacesAtomicallyAndOnlyTheFirstFilePart) {
+    EXPECT_EQ(upload(server, filePart("file", "a.txt", "first content") + closing()).body, msg("upload success"));
+    std::string body = valuePart("note", "v") + filePart("file", "a.txt", "second") +
+                       filePart("file", "b.txt", "not saved") + filePart("other", "c.txt", "not saved") + closing();
+    EXPECT_EQ(upload(server, body).body, msg("upload success"));
+    EXPECT_EQ(vandrel::test::read_file(path("a.txt")), "second");
+    EXPECT_EQ(entries(data), std::set<std::string>{"a.txt"});
+
+    // Mode 0666 less the umask, also when the old file was read-only.
+    ::chmod(path("a.txt").c_str(), 0444);
+    EXPECT_EQ(upload(server, filePart("file", "a.txt", "") + closing()).body, msg("upload success"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path("a.txt").c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(Api, UploadNeverWritesThroughALinkOrOverADirectory) {
+    std::string outside = server.program_dir() + "/outside.txt";
+    vandrel::test::write_file(outside, "keep");
+    fs::create_symlink(outside, path("link.txt"));
+    EXPECT_EQ(upload(server, filePart("file", "link.txt", "new") + closing()).body, msg("upload success"));
+    EXPECT_EQ(vandrel::test::read_file(outside), "keep");
+    EXPECT_FALSE(fs::is_symlink(path("link.txt")));
+    EXPECT_EQ(vandrel::test::read_file(path("link.txt")), "new");
+
+    fs::create_directory(path("d.txt"));
+    vandrel::test::write_file(path("d.txt/inner"), "i");
+    Response r = upload(server, filePart("file", "d.txt", "x") + closing());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.rfind("{\"msg\":\"save file err:", 0), 0u) << r.body;
+    EXPECT_EQ(vandrel::test::read_file(path("d.txt/inner")), "i");
+    EXPECT_EQ(entries(data), (std::set<std::string>{"link.txt", "d.txt"}));  // no staged file left
+}
+
+TEST_F(Api, UploadIntoMissingDataDirectoryCreatesNothing) {
+    fs::remove(data);
+    Response r = upload(server, filePart("file", "a.txt", "x") + closing());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, msg("save file err:create file in " + data + ": No such file or directory"));
+    EXPECT_FALSE(fs::exists(data));
+}
+
+TEST_F(Api, UploadValuesBeyondTheMemoryBudgetFail) {
+    // Streamed: 33 MiB of form value, never built as one text.
+    std::string head = valuePart("note", "");
+    head.resize(head.size() - 2);  // the value continues below
+    std::string tail = "\r\n" + filePart("file", "a.txt", "x") + closing();
+    std::size_t value = 33u << 20;
+    vandrel::test::Connection c = server.connect();
+    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+           std::to_string(head.size() + value + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
+    std::string chunk(1 << 20, 'v');
+    try {
+        for (std::size_t sent = 0; sent < value; sent += chunk.size()) c.send(chunk);
+        c.send(tail);
+    } catch (const std::exception&) {
+        // The server may answer and close before the body is all sent.
+    }
+    Response r = c.read_response();
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, msg("read form file err:multipart: message too large"));
+    EXPECT_TRUE(entries(data).empty());
+}
+
+// A deterministic stream of bytes with every value, CR LF pairs and dashes.
+class Pattern {
+public:
+    void fill(std::string& buf) {
+        for (char& ch : buf) {
+            state_ ^= state_ << 13;
+            state_ ^= state_ >> 7;
+            state_ ^= state_ << 17;
+            ch = static_cast<char>(state_ >> 56);
+            if ((state_ & 0xff) < 3) ch = "\r\n-"[state_ & 0xff];
+        }
+    }
+
+private:
+    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
+    for (char ch : bytes) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
+    return h;
+}
+
+TEST_F(Api, UploadOf100MiBStreamsWhole) {
+    const std::size_t size = 100u << 20;
+    std::string head = filePart("file", "big.bin", "");
+    head.resize(head.size() - 2);
+    std::string tail = "\r\n" + closing();
+    vandrel::test::Connection c = server.connect();
+    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+           std::to_string(head.size() + size + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
+    Pattern pattern;
+    std::string chunk(1 << 20, '\0');
+    std::uint64_t sent_hash = 0xcbf29ce484222325ull;
+    for (std::size_t sent = 0; sent < size; sent += chunk.size()) {
+        pattern.fill(chunk);
+        sent_hash = fnv(sent_hash, chunk);
+        c.send(chunk);
+    }
+    c.send(tail);
+    EXPECT_EQ(c.read_response().body, msg("upload success"));
+
+    std::ifstream in(path("big.bin"), std::ios::binary);
+    std::uint64_t saved_hash = 0xcbf29ce484222325ull;
+    std::size_t saved = 0;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        saved += static_cast<std::size_t>(in.gcount());
+        saved_hash = fnv(saved_hash, std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    EXPECT_EQ(saved, size);
+    EXPECT_EQ(saved_hash, sent_hash);
+    EXPECT_EQ(entries(data), std::set<std::string>{"big.bin"});
+}
+
+TEST_F(Api, UploadCutOffByTheClientChangesNothing) {
+    vandrel::test::write_file(path("a.txt"), "old content");
+    {
+        vandrel::test::Connection c = server.connect();
+        std::string part = filePart("file", "a.txt", std::string(300000, 'n'));
+        c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: 10000000\r\n\r\n" +
+               part.substr(0, 200000));
+    }  // the client leaves in the middle of the file part
+    ASSERT_TRUE(server.wait_stdout("\"/api/uploadFile\"", std::chrono::seconds(10))) << server.stdout_text();
+    EXPECT_EQ(brief(vandrel::test::read_file(path("a.txt"))), "old content");
+    EXPECT_EQ(entries(data), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(Api, UploadWithExpectContinue) {
+    std::string body = filePart("file", "e.txt", "expected") + closing();
+    vandrel::test::Connection c = server.connect();
+    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.read_response().status, 100);
+    c.send(body);
+    Response r = c.read_response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, msg("upload success"));
+    EXPECT_EQ(vandrel::test::read_file(path("e.txt")), "expected");
+}
+
+// ---- delete ----------------------------------------------------------------
+
+TEST_F(Api, Delete) {
+    vandrel::test::write_file(path("notes.txt"), "n");
+    vandrel::test::write_file(server.program_dir() + "/notes.txt", "outside");
+    vandrel::test::write_file(path("other.txt"), "o");
+    fs::create_directory(path("empty"));
+    fs::create_directory(path("full"));
+    vandrel::test::write_file(path("full/x"), "x");
+    vandrel::test::write_file(path("ro.txt"), "r");
+    ::chmod(path("ro.txt").c_str(), 0444);
+
+    const std::string ok = msg("delete success");
+    struct Case {
+        const char* label;
+        const char* query;
+        int status;
+        std::string body;  // empty: only the status and the prefix "delete file err:" are checked
+        const char* gone;  // entry that must be gone afterwards, or ""
+    } table[] = {
+        {"absent", "", 200, msg("file is not exist\xEF\xBC\x81"), ""},
+        {"other_parameter", "?name=notes.txt", 200, msg("file is not exist\xEF\xBC\x81"), ""},
+        {"empty", "?fileName=", 500, "", ""},
+        {"dot", "?fileName=.", 500, "", ""},
+        {"dotdot", "?fileName=..", 500, "", ""},
+        {"path_to_dotdot", "?fileName=a/..", 500, "", ""},
+        {"missing", "?fileName=nope.txt", 500,
+         msg("delete file err:remove " + data + "/nope.txt: No such file or directory"), ""},
+        {"parent_path", "?fileName=../notes.txt", 200, ok, "notes.txt"},
+        {"backslash_path", "?fileName=sub%5Cother.txt", 200, ok, "other.txt"},
+        {"full_directory", "?fileName=full", 500, "", ""},
+        {"empty_directory", "?fileName=empty", 200, ok, "empty"},
+        {"read_only", "?fileName=ro.txt", 200, ok, "ro.txt"},
+    };
+    for (const auto& c : table) {
+        Response r = server.request("DELETE", std::string("/api/deleteFile") + c.query);
+        EXPECT_EQ(r.status, c.status) << c.label << " body=" << r.body;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.label;
+        } else {
+            EXPECT_EQ(r.body.rfind("{\"msg\":\"delete file err:", 0), 0u) << c.label << " body=" << r.body;
+        }
+        if (*c.gone) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path(c.gone)))) << c.label;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_EQ(entries(data), std::set<std::string>{"full"});
+    EXPECT_EQ(vandrel::test::read_file(path("full/x")), "x");
+    EXPECT_EQ(vandrel::test::read_file(server.program_dir() + "/notes.txt"), "outside");
+    EXPECT_EQ(list("pageIndex=1&pageSize=10&key=notes").body, R"({"data":[],"total":0})");
+}
+
+// ---- LAN URLs --------------------------------------------------------------
+
+TEST_F(Api, LocalUrlsAreAnArrayOfHttpUrlsOnOurPort) {
+    Response r = server.get("/api/getLocalUrls");
+    EXPECT_EQ(r.status, 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.body, m, std::regex(R"(\{"urls":\[(.*)\]\})"))) << r.body;
+    std::string list = m[1];
+    std::regex url("\"http://(\\d{1,3}\\.){3}\\d{1,3}:" + std::to_string(server.port()) + "\"");
+    if (list.empty()) return;  // a host without a usable address
+    const std::regex comma(",");
+    for (std::sregex_token_iterator it(list.begin(), list.end(), comma, -1), end; it != end; ++it) {
+        EXPECT_TRUE(std::regex_match(std::string(*it), url)) << *it;
+        EXPECT_EQ(std::string(*it).find("127."), std::string::npos) << *it;
+    }
+}
+
+}  // namespace
