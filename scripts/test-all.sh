@@ -43,13 +43,19 @@ if build main build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_ctest main build-test
 fi
 
-if build sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=address,undefined -DVANDREL_E2E=OFF; then
+# The sanitizer builds embed the small stand-in page: they test the C++ side.
+if build sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=address,undefined -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
     log "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest sanitizers build-asan -LE 'e2e|bench'
+        run_ctest sanitizers build-asan -LE e2e
 fi
 
-if build fuzz build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_FUZZ=ON -DVANDREL_TESTS=OFF \
+if build threads build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=thread -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
+    log "HTTP tests under ThreadSanitizer"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest threads build-tsan -L http
+fi
+
+if build fuzz build-fuzz -DCMAKE_BUILD_TYPE=Release -DVANDREL_FUZZ=ON -DVANDREL_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
     log "fuzz targets, briefly"
     run_ctest fuzz build-fuzz -L fuzz
