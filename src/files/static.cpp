@@ -287,6 +287,8 @@ void StaticMount(http::Engine& engine, const std::string& mount_path, std::share
         }
         ServeContent(ctx, *source, rest);
     };
+    // On the event-loop thread: opening, examining and sniffing a file are
+    // short, and a hop to the worker pool would cost small files dearly.
     engine.mount("GET", mount_path, handler);
     engine.mount("HEAD", mount_path, handler);
 }
