@@ -290,6 +290,11 @@ std::size_t Parser::scan(std::string_view in, std::size_t pos) {
         const void* cr = std::memchr(in.data() + at, '\r', n - at);
         if (!cr) break;
         at = static_cast<std::size_t>(static_cast<const char*>(cr) - in.data());
+        // Most CRs in binary content are not followed by LF: skip them cheaply.
+        if (at + 1 < n && in[at + 1] != '\n') {
+            ++at;
+            continue;
+        }
         std::size_t avail = std::min(n - at, delim.size());
         if (std::memcmp(in.data() + at, delim.data(), avail) == 0) {
             if (auto ec = emit(in.substr(start, at - start))) {

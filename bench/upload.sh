@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# A 1 GiB multipart upload with curl, median of several runs, against two
+# references: the same curl sending the same file to an nginx location that
+# reads and discards the body (the wire), and cp of the file into the data
+# directory (the disk). Prints the ratio against the slower reference and the
+# server's peak resident memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+RUNS=${RUNS:-3}
+SIZE_MIB=${SIZE_MIB:-1024}
+
+cmake -S "$ROOT" -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF >/dev/null
+cmake --build build-bench --target vandrel -j 2 >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/bin" "$work/app/data" "$work/ng"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+cp build-bench/src/vandrel "$work/app/vandrel"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+now_us() { echo $(($(date +%s%N) / 1000)); }
+wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.01; done; }
+
+src="$work/big.bin"
+head -c "$((SIZE_MIB << 20))" /dev/urandom >"$src"
+
+vport=$(free_port)
+PATH="$work/bin:$PATH" "$work/app/vandrel" -port "$vport" >"$work/vandrel.out" 2>&1 &
+vpid=$!
+pids+=("$vpid")
+
+nport=$(free_port)
+cat >"$work/ng/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/ng/nginx.pid;
+error_log $work/ng/error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path $work/ng/body;
+    proxy_temp_path $work/ng/proxy;
+    fastcgi_temp_path $work/ng/fastcgi;
+    uwsgi_temp_path $work/ng/uwsgi;
+    scgi_temp_path $work/ng/scgi;
+    server {
+        listen 127.0.0.1:$nport;
+        # Answers at once and reads the rest of the body into a small buffer
+        # that it drops; curl still sends every byte before it is done.
+        location / {
+            client_max_body_size 0;
+            return 200 "discarded\n";
+        }
+    }
+}
+CONF
+nginx -p "$work/ng" -c "$work/ng/nginx.conf" &
+npid=$!
+pids+=("$npid")
+wait_port "$vport"
+wait_port "$nport"
+
+# Seconds (as microseconds) of one curl upload; fails unless every byte went.
+upload() {
+    local url=$1 t0 t1 sent
+    t0=$(now_us)
+    sent=$(curl -sf -o "$work/answer" -w '%{size_upload}' -F "file=@$src;filename=big.bin" "$url")
+    t1=$(now_us)
+    [ "${sent%.*}" -ge "$((SIZE_MIB << 20))" ] || { echo "only $sent bytes sent to $url" >&2; exit 1; }
+    echo $((t1 - t0))
+}
+
+cat "$src" >/dev/null  # cached, so no run pays for the first read
+v=()
+n=()
+c=()
+for _ in $(seq "$RUNS"); do
+    # Every writer starts from the same state: a new file in a synced directory.
+    rm -f "$work/app/data/big.bin"
+    sync
+    v+=("$(upload "http://127.0.0.1:$vport/api/uploadFile")")
+    grep -q 'upload success' "$work/answer" || { cat "$work/answer" >&2; exit 1; }
+    sync
+    n+=("$(upload "http://127.0.0.1:$nport/discard")")
+    sync
+    t0=$(now_us)
+    cp "$src" "$work/app/data/copy.bin"
+    t1=$(now_us)
+    c+=($((t1 - t0)))
+    rm -f "$work/app/data/copy.bin"
+done
+cmp -s "$src" "$work/app/data/big.bin" || { echo "the uploaded file differs from the source" >&2; exit 1; }
+leftover=$(find "$work/app/data" -mindepth 1 -name '.vandrel-upload-*' | wc -l)
+rss=$(awk '/VmHWM/ {print $2}' "/proc/$vpid/status")
+
+vm=$(printf '%s\n' "${v[@]}" | median)
+nm=$(printf '%s\n' "${n[@]}" | median)
+cm=$(printf '%s\n' "${c[@]}" | median)
+slower=$((nm > cm ? nm : cm))
+ms() { awk "BEGIN{printf \"%.0f\", $1/1000}"; }
+mibs() { awk "BEGIN{printf \"%.0f\", $SIZE_MIB/($1/1000000)}"; }
+printf 'upload of %d MiB (median of %d): vandrel %s ms (%s MiB/s), curl to nginx discarding %s ms (%s MiB/s), cp %s ms\n' \
+    "$SIZE_MIB" "$RUNS" "$(ms "$vm")" "$(mibs "$vm")" "$(ms "$nm")" "$(mibs "$nm")" "$(ms "$cm")"
+printf 'ratio against the slower reference: %.2f; server peak RSS %d MiB; staged files left: %d\n' \
+    "$(awk "BEGIN{print $vm/$slower}")" "$((rss / 1024))" "$leftover"
