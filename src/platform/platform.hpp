@@ -87,8 +87,9 @@ public:
     ~StagedFile();
 
     // Creates the file in `dir` (which must exist; it is never created) with
-    // the mode 0666 less the umask.
-    static StagedFile Create(const std::string& dir, std::error_code& ec);
+    // the mode 0666 less the umask. `allowUnnamed` false takes the hidden-name
+    // way that hosts without unnamed files use, so it can be tested anywhere.
+    static StagedFile Create(const std::string& dir, std::error_code& ec, bool allowUnnamed = true);
     bool IsOpen() const { return fd_ >= 0; }
     // Writes all of `bytes`.
     std::error_code Write(std::string_view bytes);

@@ -59,7 +59,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 
 StagedFile::~StagedFile() { Discard(); }
 
-StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec) {
+StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool allowUnnamed) {
     ec.clear();
     StagedFile f;
     f.dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -68,7 +68,7 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec) {
         return f;
     }
 #ifdef O_TMPFILE
-    if (canLinkUnnamed()) {
+    if (allowUnnamed && canLinkUnnamed()) {
         f.fd_ = ::openat(f.dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (f.fd_ >= 0) return f;
         // Refused by this file system or kernel: use a hidden name instead.
