@@ -15,8 +15,13 @@ const ALL_BYTES = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7 + (i
 const PRESENT = [
   { name: 'keep.txt', content: 'kept\n', mtime: OLD },
   { name: 'old notes.txt', content: 'to be deleted\n', mtime: OLD + 60 },
-  { name: '报告 2024.bin', content: ALL_BYTES, mtime: OLD + 120 }
+  { name: '报告 2024.bin', content: ALL_BYTES, mtime: OLD + 120 },
+  // Characters that mean something in a URL, a query or HTML.
+  { name: 'a+b&c #1 100%.txt', content: 'plus, ampersand, hash and percent\n', mtime: OLD - 60 },
+  { name: '<img src=x onerror=window.__injected=1>.txt', content: 'markup in a name\n', mtime: OLD - 120 }
 ]
+const PRESENT_NAMES = ['报告 2024.bin', 'old notes.txt', 'keep.txt', 'a+b&c #1 100%.txt',
+  '<img src=x onerror=window.__injected=1>.txt']
 
 const onDisk = (server, name) => fs.readFileSync(path.join(server.dataDir, name))
 
@@ -51,7 +56,7 @@ describe('upload, download and delete', () => {
 
   test('two files at once through the file chooser', async () => {
     const page = await openPage(context, server.origin + '/')
-    await until(async () => assert.deepEqual(await rowNames(page), ['报告 2024.bin', 'old notes.txt', 'keep.txt']))
+    await until(async () => assert.deepEqual(await rowNames(page), PRESENT_NAMES))
 
     const chosen = [
       { name: 'photo 一.bin', mimeType: 'application/octet-stream', buffer: ALL_BYTES },
@@ -71,7 +76,7 @@ describe('upload, download and delete', () => {
     await until(async () => {
       const names = await rowNames(page)
       assert.deepEqual(names.slice(0, 2).sort(), ['big.dat', 'photo 一.bin'])
-      assert.deepEqual(names.slice(2), ['报告 2024.bin', 'old notes.txt', 'keep.txt'])
+      assert.deepEqual(names.slice(2), PRESENT_NAMES)
     })
     for (const f of chosen) assert.ok(onDisk(server, f.name).equals(f.buffer), `${f.name} differs on disk`)
     // One request per file, each a multipart form.
@@ -145,6 +150,33 @@ describe('upload, download and delete', () => {
     assert.equal(fs.existsSync(path.join(server.dataDir, 'old notes.txt')), false)
     for (const name of before.filter(n => n !== 'old notes.txt')) {
       assert.ok(fs.existsSync(path.join(server.dataDir, name)), `${name} went missing`)
+    }
+    assert.deepEqual(page.errors, [])
+    await page.close()
+  })
+
+  test('names with URL and markup characters are shown as text, downloaded and deleted', async () => {
+    const page = await openPage(context, server.origin + '/')
+    const odd = 'a+b&c #1 100%.txt'
+    const markup = '<img src=x onerror=window.__injected=1>.txt'
+    await until(async () => assert.ok((await rowNames(page)).includes(odd)))
+    assert.ok((await rowNames(page)).includes(markup))
+    assert.equal(await page.locator('.ivu-table-body img').count(), 0)
+    assert.equal(await page.evaluate(() => window.__injected), undefined)
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('.ivu-table-body span', { hasText: odd }).click()
+    ])
+    assert.equal(download.suggestedFilename(), odd)
+    const saved = path.join(downloads, crypto.randomUUID())
+    await download.saveAs(saved)
+    assert.ok(fs.readFileSync(saved).equals(onDisk(server, odd)))
+
+    for (const name of [odd, markup]) {
+      await page.locator('.ivu-table-body tr.ivu-table-row', { hasText: name }).getByRole('button', { name: '删除' }).click()
+      await until(async () => assert.ok(!(await rowNames(page)).includes(name)))
+      assert.equal(fs.existsSync(path.join(server.dataDir, name)), false, `${name} is still on disk`)
     }
     assert.deepEqual(page.errors, [])
     await page.close()
