@@ -218,7 +218,28 @@ public:
             }
         }
         body_read_ = true;
+        // Once the parser has handed over what came with the head, a body of
+        // known length is read straight into the caller's buffer: no copy
+        // through the session's buffer, and reads as large as the caller's.
+        if (!direct_ && !parser_.is_done() && !parser_.chunked() && buffer_.size() == 0) {
+            if (auto left = parser_.content_length_remaining()) {
+                direct_ = true;
+                direct_left_ = *left;
+            }
+        }
+        if (direct_) {
+            if (direct_left_ == 0 || n == 0) return 0;
+            boost::system::error_code rec;
+            std::size_t got = sock_.read_some(net::buffer(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, direct_left_))), rec);
+            direct_left_ -= got;
+            if (rec) {
+                ec = rec == net::error::eof ? std::make_error_code(std::errc::connection_aborted) : std::error_code(rec);
+                broken_ = true;
+            }
+            return got;
+        }
         while (!parser_.is_done() && n > 0) {
+            if (buffer_.capacity() - buffer_.size() < 65536) buffer_.reserve(buffer_.size() + 65536);
             parser_.body_data = buf;
             parser_.body_size = n;
             boost::system::error_code rec;
@@ -228,7 +249,7 @@ public:
             if (rec) {
                 // A client that closed before the end of its body gives EOF.
                 if (rec == bhttp::error::end_of_stream || rec == net::error::eof || rec == bhttp::error::partial_message)
-                    ec = std::make_error_code(std::errc::connection_aborted), eof_text_ = true;
+                    ec = std::make_error_code(std::errc::connection_aborted);
                 else
                     ec = rec;
                 broken_ = true;
@@ -299,8 +320,11 @@ public:
     bool flushed_ = false;
     bool continue_sent_ = false;
     bool body_read_ = false;
+    bool direct_ = false;
+    std::uint64_t direct_left_ = 0;
+
+    bool body_complete() const { return direct_ ? direct_left_ == 0 : parser_.is_done(); }
     bool broken_ = false;
-    bool eof_text_ = false;
     std::vector<std::string> errors_;
     std::vector<std::function<void(Context&)>> finish_;
     std::error_code send_error_;
@@ -471,13 +495,14 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
         bool close = !parser.keep_alive() || ctx.broken_;
         // A body left unread: drop a small one, close for a large one or an
         // unanswered "Expect: 100-continue" (the client is still waiting to send it).
-        if (!close && !parser.is_done()) {
+        if (!close && ctx.direct_ && !ctx.body_complete()) close = true;
+        if (!close && !ctx.body_complete()) {
             auto expect = ctx.header("Expect");
             if (expect && iequals(*expect, "100-continue") && !ctx.continue_sent_) close = true;
         }
         bool ok = co_await send_answer(ctx, head, close);
         ctx.run_finish_hooks();
-        if (ok && !close && !parser.is_done()) {
+        if (ok && !close && !ctx.body_complete()) {
             std::size_t dropped = 0;
             // On the heap: a coroutine's locals live as long as its connection.
             std::vector<char> scratch(16384);
