@@ -7,7 +7,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { launchBrowser, openPage, rowNames, startServer, tableRows, until, utcText } from './support.mjs'
+import { launchBrowser, openPage, pager, rowNames, startServer, tableRows, until, utcText } from './support.mjs'
 
 const OLD = Date.UTC(2021, 5, 1, 12, 0, 0) / 1000
 // Every byte value, so nothing on the way may treat the content as text.
@@ -95,13 +95,14 @@ describe('upload, download and delete', () => {
     await page.close()
   })
 
-  test('a file dropped on the upload area', async () => {
+  test('files dropped on the upload area, an empty one among them', async () => {
     const page = await openPage(context, server.origin + '/')
     await until(async () => assert.ok((await rowNames(page)).includes('keep.txt')))
     const content = crypto.randomBytes(65536)
-    await dropFiles(page, [{ name: 'dropped-笔记.txt', content }])
-    await until(async () => assert.equal((await rowNames(page))[0], 'dropped-笔记.txt'))
+    await dropFiles(page, [{ name: 'dropped-笔记.txt', content }, { name: 'empty.txt', content: '' }])
+    await until(async () => assert.deepEqual((await rowNames(page)).slice(0, 2).sort(), ['dropped-笔记.txt', 'empty.txt']))
     assert.ok(onDisk(server, 'dropped-笔记.txt').equals(content))
+    assert.equal(onDisk(server, 'empty.txt').length, 0)
     assert.deepEqual(page.errors, [])
     await page.close()
   })
@@ -178,6 +179,44 @@ describe('upload, download and delete', () => {
       await until(async () => assert.ok(!(await rowNames(page)).includes(name)))
       assert.equal(fs.existsSync(path.join(server.dataDir, name)), false, `${name} is still on disk`)
     }
+    assert.deepEqual(page.errors, [])
+    await page.close()
+  })
+})
+
+describe('deleting the only row of the last page', () => {
+  let server, browser, context
+
+  before(async () => {
+    server = await startServer({
+      files: Array.from({ length: 6 }, (_, i) => ({ name: `f${i}.txt`, content: `${i}`, mtime: OLD + i }))
+    })
+    browser = await launchBrowser()
+    context = await browser.newContext()
+  })
+  after(async () => {
+    await browser?.close()
+    const wasAlive = await server?.stop()
+    assert.ok(wasAlive, 'the program ended by itself during the tests')
+  })
+
+  test('leaves an empty page until the next search', async () => {
+    const page = await openPage(context, server.origin + '/')
+    await until(async () => assert.equal((await rowNames(page)).length, 6))
+    await page.locator('.ivu-page-options-sizer .ivu-select-selection').click()
+    await page.locator('.ivu-page-options-sizer li.ivu-select-item', { hasText: /^5 条\/页$/ }).click()
+    await until(async () => assert.deepEqual((await pager(page)).last, 2))
+    await page.locator('.ivu-page-item[title="2"]').click()
+    await until(async () => assert.deepEqual(await rowNames(page), ['f0.txt']))
+
+    await page.getByRole('button', { name: '删除' }).click()
+    // The reload asks for page 2 again, which is now past the end.
+    await page.locator('.ivu-table-tip', { hasText: '暂无数据' }).waitFor()
+    await until(async () => assert.deepEqual(await pager(page), { total: '共 5 条', current: 1, last: 1 }))
+    assert.equal(fs.existsSync(path.join(server.dataDir, 'f0.txt')), false)
+
+    await page.getByRole('button', { name: '查询' }).click()
+    await until(async () => assert.deepEqual(await rowNames(page), ['f5.txt', 'f4.txt', 'f3.txt', 'f2.txt', 'f1.txt']))
     assert.deepEqual(page.errors, [])
     await page.close()
   })
