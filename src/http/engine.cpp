@@ -1,5 +1,6 @@
 // The server: listener, one coroutine per connection on a small pool of
 // event-loop threads, and a worker pool for handlers that block.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include <boost/asio.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -268,7 +270,8 @@ public:
     }
     void add_header(std::string_view name, std::string value) override { headers_.emplace_back(std::string(name), std::move(value)); }
     void remove_header(std::string_view name) override {
-        std::erase_if(headers_, [&](const auto& h) { return iequals(h.first, name); });
+        headers_.erase(std::remove_if(headers_.begin(), headers_.end(), [&](const auto& h) { return iequals(h.first, name); }),
+                       headers_.end());
     }
     std::optional<std::string_view> response_header(std::string_view name) const override {
         for (const auto& h : headers_)
@@ -314,7 +317,7 @@ public:
     std::string ip_;
     std::string method_;
     int status_ = 200;
-    std::vector<std::pair<std::string, std::string>> headers_;
+    boost::container::small_vector<std::pair<std::string, std::string>, 8> headers_;
     std::vector<Piece> pieces_;
     bool written_ = false;
     bool flushed_ = false;
@@ -326,7 +329,7 @@ public:
     bool body_complete() const { return direct_ ? direct_left_ == 0 : parser_.is_done(); }
     bool broken_ = false;
     std::vector<std::string> errors_;
-    std::vector<std::function<void(Context&)>> finish_;
+    boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
     std::error_code send_error_;
     std::string send_error_text_;
 };
@@ -534,7 +537,12 @@ net::awaitable<bool> Engine::Impl::send_answer(ContextImpl& ctx, bool head, bool
     bool chunked = false;
 
     std::string out;
-    out.reserve(256);
+    std::uint64_t inline_bytes = 0;
+    for (const auto& p : ctx.pieces_) {
+        if (auto s = std::get_if<std::string>(&p)) inline_bytes += s->size();
+        else if (auto f = std::get_if<FilePiece>(&p); f && f->length <= inline_file_limit) inline_bytes += f->length;
+    }
+    out.reserve(512 + static_cast<std::size_t>(std::min<std::uint64_t>(inline_bytes, 1u << 20)));
     out += "HTTP/1.1 ";
     out += std::to_string(status);
     out += ' ';

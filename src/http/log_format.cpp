@@ -142,7 +142,17 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-std::string log_time(std::chrono::system_clock::time_point t) { return format_tm(t, "%Y/%m/%d - %H:%M:%S"); }
+std::string log_time(std::chrono::system_clock::time_point t) {
+    // One text a second per thread: every request is logged, and local time is not cheap.
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    std::time_t now = std::chrono::system_clock::to_time_t(t);
+    if (now != last) {
+        last = now;
+        text = format_tm(t, "%Y/%m/%d - %H:%M:%S");
+    }
+    return text;
+}
 std::string report_time(std::chrono::system_clock::time_point t) { return format_tm(t, "%Y/%m/%d %H:%M:%S"); }
 
 std::string_view status_color(int status) {
@@ -181,7 +191,7 @@ void pad_right(std::string& out, std::string_view v, std::size_t width) {
 
 std::string format_log_line(const LogLine& l, const std::vector<std::string>& errors) {
     std::string_view sc = l.color ? status_color(l.status) : "";
-    std::string_view mc = l.color ? method_color(l.method) : "";
+    std::string_view mc = l.color ? method_color(l.method) : std::string_view();
     std::string_view rc = l.color ? reset_color : "";
     auto latency = l.latency;
     if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
@@ -209,9 +219,14 @@ std::string format_log_line(const LogLine& l, const std::vector<std::string>& er
     out += ' ';
     out += rc;
     out += ' ';
-    std::string path = l.path;
-    if (!l.raw_query.empty()) path += "?" + l.raw_query;
-    out += quote(path);
+    if (l.raw_query.empty()) {
+        out += quote(l.path);
+    } else {
+        std::string path;
+        path.reserve(l.path.size() + 1 + l.raw_query.size());
+        path.append(l.path).append("?").append(l.raw_query);
+        out += quote(path);
+    }
     out += '\n';
     for (std::size_t i = 0; i < errors.size(); ++i) {
         char num[32];

@@ -26,14 +26,14 @@ inline constexpr std::string_view reset_color = "\x1b[0m";
 
 // One access-log line (with its trailing line break and error lines).
 struct LogLine {
-    std::string tag;
+    std::string_view tag;
     std::chrono::system_clock::time_point end;
     int status = 0;
     std::chrono::nanoseconds latency{};
-    std::string client_ip;
-    std::string method;
-    std::string path;       // decoded
-    std::string raw_query;
+    std::string_view client_ip;
+    std::string_view method;
+    std::string_view path;       // decoded
+    std::string_view raw_query;
     bool color = false;
 };
 std::string format_log_line(const LogLine& line, const std::vector<std::string>& errors);

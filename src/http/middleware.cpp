@@ -83,20 +83,24 @@ bool ConsoleColors() {
 }
 
 Middleware AccessLog(AccessLogOptions options) {
-    return [options](Context& ctx, const Handler& next) {
+    // Shared by every request; the hook holds a plain pointer so that it
+    // stays small enough to need no allocation of its own.
+    auto shared = std::make_shared<const AccessLogOptions>(std::move(options));
+    return [shared](Context& ctx, const Handler& next) {
+        const AccessLogOptions* opts = shared.get();
         auto start = std::chrono::steady_clock::now();
-        ctx.on_finish([options, start](Context& c) {
+        ctx.on_finish([opts, start](Context& c) {
             LogLine line;
-            line.tag = options.tag;
+            line.tag = opts->tag;
             line.end = std::chrono::system_clock::now();
             line.latency = std::chrono::steady_clock::now() - start;
             line.status = c.status();
-            line.client_ip = std::string(c.remote_ip());
-            line.method = std::string(c.method());
-            line.path = std::string(c.path());
-            line.raw_query = std::string(c.raw_query());
-            line.color = options.color;
-            write_all(options.fd, format_log_line(line, c.errors()));
+            line.client_ip = c.remote_ip();
+            line.method = c.method();
+            line.path = c.path();
+            line.raw_query = c.raw_query();
+            line.color = opts->color;
+            write_all(opts->fd, format_log_line(line, c.errors()));
         });
         next(ctx);
     };
