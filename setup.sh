@@ -10,7 +10,12 @@ JOBS=${JOBS:-$(nproc)}
 log() { printf '\n== %s\n' "$*"; }
 
 # Debian packages the build and the tests need; only missing ones are installed.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev zlib1g-dev nodejs npm)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev zlib1g-dev)
+# Node.js and npm build the page; a machine that has both already (from any
+# source) keeps them, since Debian's npm would conflict with another nodejs.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    BUILD_PACKAGES+=(nodejs npm)
+fi
 TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium fonts-wqy-microhei iproute2 curl)
 
 install_missing() {
