@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Small load clients for bench/run-all.sh, all on loopback and all bounded.
+
+  load.py uploads  PORT COUNT CLIENTS SIZE PREFIX   many small multipart uploads, prints JSON
+  load.py verify   DIR COUNT SIZE PREFIX            the uploads above are on disk, byte for byte
+  load.py idle     PORT COUNT PATH HOLD_SECONDS     holds COUNT idle keep-alive connections
+  load.py latency  PORT COUNT PATH                  fresh-connection GETs, prints the median ms
+  load.py startup  PORT COUNT -- CMD...             exec to port answering, prints the median ms
+
+Raw sockets and prebuilt requests keep the client's own cost per request low,
+so the servers, not the client, set the pace.
+"""
+import json
+import os
+import random
+import selectors
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+BOUNDARY = b"----vandrelbench7f3a9c"
+
+
+def body_of(prefix, i, size):
+    # Deterministic contents, so the verifier can rebuild them.
+    return random.Random(f"{prefix}{i}").randbytes(size)
+
+
+def name_of(prefix, i):
+    return f"{prefix}{i:05d}.bin"
+
+
+def upload_request(port, prefix, i, size):
+    part = (b"--" + BOUNDARY + b"\r\n"
+            b'Content-Disposition: form-data; name="file"; filename="' + name_of(prefix, i).encode() + b'"\r\n'
+            b"Content-Type: application/octet-stream\r\n\r\n"
+            + body_of(prefix, i, size) +
+            b"\r\n--" + BOUNDARY + b"--\r\n")
+    head = (f"POST /api/uploadFile HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
+            f"Content-Type: multipart/form-data; boundary={BOUNDARY.decode()}\r\n"
+            f"Content-Length: {len(part)}\r\n\r\n").encode()
+    return head + part
+
+
+class Conn:
+    """One keep-alive connection that reads whole answers (Content-Length or chunked)."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sock = None
+        self.buf = b""
+
+    def open(self):
+        self.sock = socket.create_connection((HOST, self.port), timeout=60)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buf = b""
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+        self.sock = None
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise ConnectionError("closed by the server")
+        self.buf += data
+
+    def _line(self):
+        while b"\r\n" not in self.buf:
+            self._fill()
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line
+
+    def _take(self, n):
+        while len(self.buf) < n:
+            self._fill()
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def exchange(self, request):
+        """Sends one request; returns (status, body, server_closes)."""
+        if self.sock is None:
+            self.open()
+        self.sock.sendall(request)
+        while b"\r\n\r\n" not in self.buf:
+            self._fill()
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split()[1])
+        fields = {}
+        for line in lines[1:]:
+            k, _, v = line.partition(":")
+            fields[k.strip().lower()] = v.strip()
+        if "content-length" in fields:
+            body = self._take(int(fields["content-length"]))
+        elif "chunked" in fields.get("transfer-encoding", "").lower():
+            body = b""
+            while True:
+                n = int(self._line().split(b";")[0], 16)
+                if n == 0:
+                    while self._line():
+                        pass
+                    break
+                body += self._take(n)
+                self._take(2)
+        else:
+            body = b""
+        closes = "close" in fields.get("connection", "").lower()
+        if closes:
+            self.close()
+        return status, body, closes
+
+
+def cmd_uploads(port, count, clients, size, prefix):
+    requests = [upload_request(port, prefix, i, size) for i in range(count)]
+    lock = threading.Lock()
+    next_index = [0]
+    results = {"ok": 0, "failed": 0, "reconnects": 0, "errors": []}
+    start = threading.Barrier(clients + 1)
+
+    def worker():
+        conn = Conn(port)
+        conn.open()
+        ok = failed = reconnects = 0
+        errors = []
+        start.wait()
+        while True:
+            with lock:
+                i = next_index[0]
+                next_index[0] += 1
+            if i >= count:
+                break
+            try:
+                status, body, closes = conn.exchange(requests[i])
+            except (OSError, ConnectionError, ValueError) as e:
+                failed += 1
+                errors.append(f"{name_of(prefix, i)}: {e}")
+                conn.close()
+                reconnects += 1
+                continue
+            if status == 200:
+                ok += 1
+            else:
+                failed += 1
+                errors.append(f"{name_of(prefix, i)}: status {status} {body[:80]!r}")
+            if closes:
+                reconnects += 1
+        conn.close()
+        with lock:
+            results["ok"] += ok
+            results["failed"] += failed
+            results["reconnects"] += reconnects
+            results["errors"] += errors[:5]
+
+    threads = [threading.Thread(target=worker) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for t in threads:
+        t.join()
+    seconds = time.perf_counter() - t0
+    results["seconds"] = seconds
+    results["rate"] = results["ok"] / seconds
+    results["errors"] = results["errors"][:5]
+    print(json.dumps(results))
+    return 0 if results["failed"] == 0 else 1
+
+
+def cmd_verify(directory, count, size, prefix):
+    bad = []
+    for i in range(count):
+        p = os.path.join(directory, name_of(prefix, i))
+        try:
+            st = os.stat(p)
+            if st.st_size != size:
+                bad.append(f"{p}: size {st.st_size}")
+                continue
+            with open(p, "rb") as f:
+                if f.read() != body_of(prefix, i, size):
+                    bad.append(f"{p}: contents differ")
+        except OSError as e:
+            bad.append(str(e))
+    if bad:
+        print(f"{len(bad)} of {count} uploads missing or wrong, e.g. " + "; ".join(bad[:3]))
+        return 1
+    print(f"all {count} uploads present, {size} bytes each, contents match")
+    return 0
+
+
+def cmd_idle(port, count, path, hold):
+    """Opens COUNT connections, makes one request on each and keeps them open,
+    idle, until SIGTERM or HOLD seconds; then says how many were still open."""
+    stop = [False]
+    signal.signal(signal.SIGTERM, lambda *_: stop.__setitem__(0, True))
+    request = f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
+    sel = selectors.DefaultSelector()
+    socks = []
+    pending = {}  # sock -> bytes received so far
+    done = 0
+    deadline = time.monotonic() + hold
+    batch = 256  # connects in flight at once, well inside any listen backlog
+
+    def finish_some(timeout):
+        nonlocal done
+        for key, _ in sel.select(timeout):
+            s = key.fileobj
+            try:
+                data = s.recv(65536)
+            except BlockingIOError:
+                continue
+            if not data:
+                raise ConnectionError("closed before its answer")
+            pending[s] += data
+            got = pending[s]
+            if b"\r\n\r\n" in got:
+                head, rest = got.split(b"\r\n\r\n", 1)
+                length = 0
+                for line in head.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                if len(rest) >= length:
+                    sel.unregister(s)
+                    del pending[s]
+                    done += 1
+
+    i = 0
+    while i < count and not stop[0]:
+        while len(pending) < batch and i < count:
+            s = socket.create_connection((HOST, port), timeout=10)
+            s.sendall(request)
+            s.setblocking(False)
+            sel.register(s, selectors.EVENT_READ)
+            pending[s] = b""
+            socks.append(s)
+            i += 1
+        finish_some(1)
+        if time.monotonic() > deadline:
+            break
+    while pending and not stop[0] and time.monotonic() < deadline:
+        finish_some(1)
+    print(f"ready {done}", flush=True)
+    while not stop[0] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    # Still open means the server did not close it: a peek finds no EOF.
+    still = 0
+    for s in socks:
+        try:
+            still += s.recv(1, socket.MSG_PEEK) != b""
+        except BlockingIOError:
+            still += 1
+        except OSError:
+            pass
+    print(f"still_open {still}", flush=True)
+    for s in socks:
+        s.close()
+    return 0
+
+
+def cmd_latency(port, count, path):
+    request = f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n".encode()
+    times = []
+    for _ in range(count):
+        t0 = time.perf_counter()
+        c = Conn(port)
+        status, _, _ = c.exchange(request)
+        times.append((time.perf_counter() - t0) * 1000)
+        c.close()
+        if status != 200:
+            print(f"GET {path} answered {status}", file=sys.stderr)
+            return 1
+        time.sleep(0.01)
+    print(f"{statistics.median(times):.3f}")
+    return 0
+
+
+def cmd_startup(port, count, argv):
+    times = []
+    for _ in range(count):
+        t0 = time.perf_counter()
+        p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = t0 + 10
+        try:
+            while True:
+                try:
+                    socket.create_connection((HOST, port), timeout=1).close()
+                    break
+                except OSError:
+                    if p.poll() is not None or time.perf_counter() > deadline:
+                        print(f"{argv[0]} did not answer on port {port}", file=sys.stderr)
+                        return 1
+                    time.sleep(0.0002)
+            times.append((time.perf_counter() - t0) * 1000)
+        finally:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        time.sleep(0.05)  # the port is free again before the next start
+    print(f"{statistics.median(times):.3f}")
+    return 0
+
+
+def main(a):
+    cmd = a[0]
+    if cmd == "uploads":
+        return cmd_uploads(int(a[1]), int(a[2]), int(a[3]), int(a[4]), a[5])
+    if cmd == "verify":
+        return cmd_verify(a[1], int(a[2]), int(a[3]), a[4])
+    if cmd == "idle":
+        return cmd_idle(int(a[1]), int(a[2]), a[3], float(a[4]))
+    if cmd == "latency":
+        return cmd_latency(int(a[1]), int(a[2]), a[3])
+    if cmd == "startup":
+        sep = a.index("--")
+        return cmd_startup(int(a[1]), int(a[2]), a[sep + 1:])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

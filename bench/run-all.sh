@@ -1,0 +1,598 @@
+#!/usr/bin/env bash
+# Every benchmark in one run, Vandrel side by side with its references on
+# loopback, and one table of ratios (medians of RUNS runs) with the target of
+# each row marked "ok" or "MISSED":
+#
+#   download     one and eight parallel 1 GiB downloads, wrk on a 4 KiB file
+#                and on the listing of a 1,000-entry directory, CPU seconds
+#                per GiB sent and peak RSS, against nginx (sendfile on)
+#   upload       a 1 GiB multipart upload against the slower of curl to an
+#                nginx location that discards the body and cp; 2,000 uploads
+#                of 4 KiB from 16 clients against nginx discarding them
+#   listing      the first page of the listing API on 10,000 and 100,000
+#                files against find | sort -rn | head
+#   connections  10,000 idle keep-alive connections: a fresh GET / and VmRSS
+#   start-up     exec to port answering
+#   page         the page in Chromium (tests/e2e/page-load.mjs)
+#   memory       peak RSS for 256 MiB and 1 GiB downloads and uploads
+#
+#   bench/run-all.sh                  # RUNS=3 WRK_SECONDS=5 PAGE_RUNS=5
+#
+# Writes bench/out/results.md, bench/out/README-section.md and docs/bench.png.
+# Builds a release binary with the page into build-bench. Everything else
+# lives in a temporary directory removed at the end; only processes started
+# here are stopped. Both servers write an access log to a file.
+set -euo pipefail
+
+RUNS=${RUNS:-3}
+WRK_SECONDS=${WRK_SECONDS:-5}
+WRK_CONNECTIONS=${WRK_CONNECTIONS:-32}
+PAGE_RUNS=${PAGE_RUNS:-5}
+PARALLEL=8
+SMALL_UPLOADS=2000
+UPLOAD_CLIENTS=16
+IDLE=10000
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+build="$repo/build-bench"
+out="$repo/bench/out"
+load="$repo/bench/load.py"
+started=$(date +%s)
+# The machine may be shared: the table says how busy it was when the run began.
+load_at_start=$(cut -d' ' -f1 /proc/loadavg)
+
+# 10,000 sockets in the idle client and as many in each server.
+ulimit -n 20000
+
+for tool in cmake ninja npm node curl wrk nginx python3 gnuplot; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool (apt-get install it; gnuplot: gnuplot-nox)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-bench-XXXXXX")
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log() { printf '== %s  [%ds]\n' "$*" $(($(date +%s) - started)); }
+
+log "building a release binary with the page in $build"
+# VANDREL_WEB is named because other scripts configure this directory without the page.
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF -DVANDREL_WEB=ON >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log" >&2; exit 1; }
+cmake --build "$build" --target vandrel -j 2 >>"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+binary="$build/src/vandrel"
+
+# ---------------------------------------------------------------- helpers
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+median() { sort -g | awk '{a[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+now_ns() { date +%s%N; }
+forget_pid() {  # drops a stopped process from the cleanup list
+    local p keep=()
+    for p in "${pids[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+    pids=("${keep[@]}")
+}
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; forget_pid "$1"; }
+
+mkdir -p "$work/stub"
+printf '#!/bin/sh\nexit 0\n' >"$work/stub/xdg-open"  # no browser during the run
+chmod +x "$work/stub/xdg-open"
+
+# A program folder of its own: the program serves the "data" directory next to it.
+new_prog() { mkdir -p "$1/data"; ln -sf "$binary" "$1/vandrel"; }
+
+# Starts the program of folder $1 on port $2 (stdout, the access log, to a
+# file); sets vpid. Fails unless the launcher line names that port and it answers.
+start_vandrel() {
+    local dir=$1 port=$2 i
+    PATH="$work/stub:$PATH" "$dir/vandrel" -port "$port" >"$dir/stdout.log" 2>"$dir/stderr.log" &
+    vpid=$!
+    pids+=("$vpid")
+    for i in $(seq 1 500); do
+        if grep -q "localhost:$port\]" "$dir/stdout.log" 2>/dev/null &&
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            return 0
+        fi
+        kill -0 "$vpid" 2>/dev/null || break
+        sleep 0.02
+    done
+    echo "vandrel in $dir did not answer on port $port" >&2
+    cat "$dir/stdout.log" "$dir/stderr.log" >&2
+    exit 1
+}
+
+wait_port() {
+    local i
+    for i in $(seq 1 500); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.02
+    done
+    echo "nothing answers on port $1" >&2
+    exit 1
+}
+
+# The server's processes: the program is one; nginx is a master and its workers.
+server_pids() { echo "$1"; pgrep -P "$1" || true; }
+
+cpu_ticks() {  # utime + stime over the server's processes (each counts all its threads)
+    local total=0 p f
+    for p in $(server_pids "$1"); do
+        f=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null) || continue
+        total=$((total + $(echo "$f" | awk '{print $12 + $13}')))
+    done
+    echo "$total"
+}
+
+status_kib() {  # a /proc/PID/status field (VmHWM, VmRSS) summed over the server's processes
+    local total=0 p v
+    for p in $(server_pids "$1"); do
+        v=$(awk -v k="$2:" '$1 == k {print $2}' "/proc/$p/status" 2>/dev/null || true)
+        total=$((total + ${v:-0}))
+    done
+    echo "$total"
+}
+mib() { awk "BEGIN { printf \"%.1f\", $1 / 1024 }"; }
+
+ratio() { awk "BEGIN { if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"n/a\" }"; }
+# ok when value op limit holds ("ge" or "le").
+judge() { awk "BEGIN { v = $1; l = $3; ok = (\"$2\" == \"ge\") ? (v >= l) : (v <= l); print ok ? \"ok\" : \"MISSED\" }"; }
+
+rows=()    # measure, vandrel, reference, ratio, target, result; tab-separated
+chart=()   # label ratio result target-or-NaN
+row() { rows+=("$1"$'\t'"$2"$'\t'"$3"$'\t'"$4"$'\t'"$5"$'\t'"$6"); }
+bar() { chart+=("$1 $2 $3 ${4:-NaN}"); }
+
+# ---------------------------------------------------------------- data
+
+prog="$work/main"
+data="$prog/data"
+new_prog "$prog"
+mkdir -p "$work/ngroot"
+chmod 755 "$work" "$prog" "$data" "$work/ngroot"  # nginx workers run as an unprivileged user when started by root
+
+log "making 1 GiB, 256 MiB and 4 KiB files and 997 more entries (1,000 in /data/)"
+dd if=/dev/urandom of="$data/big.bin" bs=1M count=1024 status=none
+head -c $((256 << 20)) "$data/big.bin" >"$data/big256.bin"
+head -c 4096 /dev/urandom >"$data/small.bin"
+python3 - "$data" <<'PY'
+import os, sys
+for i in range(997):
+    with open(os.path.join(sys.argv[1], "entry-%04d.txt" % i), "w") as f:
+        f.write("entry %d\n" % i)
+PY
+[ "$(find "$data" -mindepth 1 -maxdepth 1 | wc -l)" = 1000 ] || { echo "data directory is not 1,000 entries" >&2; exit 1; }
+cat "$data/big.bin" "$data/big256.bin" >/dev/null  # both servers read from the page cache
+big_bytes=$(stat -c %s "$data/big.bin")
+gib=$((1 << 30))
+
+vport=$(free_port)
+start_vandrel "$prog" "$vport"
+main_vpid=$vpid
+# nginx answers GET / with the same document the program sends.
+curl -sf -o "$work/ngroot/index.html" "http://127.0.0.1:$vport/"
+
+nport=$(free_port)
+ng="$work/nginx"
+mkdir -p "$ng"
+cat >"$ng/nginx.conf" <<EOF
+daemon off;
+worker_processes auto;
+worker_rlimit_nofile 20000;
+pid $ng/nginx.pid;
+error_log $ng/error.log;
+events { worker_connections 20000; }
+http {
+    access_log $ng/access.log;
+    client_body_temp_path $ng/body;
+    proxy_temp_path $ng/proxy;
+    fastcgi_temp_path $ng/fastcgi;
+    uwsgi_temp_path $ng/uwsgi;
+    scgi_temp_path $ng/scgi;
+    default_type application/octet-stream;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000000;
+    keepalive_timeout 600s;
+    server {
+        listen 127.0.0.1:$nport backlog=4096;
+        location = / { root $work/ngroot; try_files /index.html =404; }
+        location /data/ { alias $data/; autoindex on; }
+        # Reads every byte of the body and drops it.
+        location = /api/uploadFile {
+            client_max_body_size 0;
+            default_type application/json;
+            return 200 '{"msg":"upload success"}';
+        }
+    }
+}
+EOF
+nginx -p "$ng" -e "$ng/error.log" -c "$ng/nginx.conf" &
+npid=$!
+pids+=("$npid")
+wait_port "$nport"
+
+url_of() { if [ "$1" = vandrel ]; then echo "http://127.0.0.1:$vport$2"; else echo "http://127.0.0.1:$nport$2"; fi; }
+pid_of() { if [ "$1" = vandrel ]; then echo "$main_vpid"; else echo "$npid"; fi; }
+port_of() { if [ "$1" = vandrel ]; then echo "$vport"; else echo "$nport"; fi; }
+
+for name in vandrel nginx; do
+    entries=$(curl -sf "$(url_of $name /data/)" | grep -o 'href="[^"]*"' | grep -vc 'href="\.\./"' || true)
+    [ "$entries" -ge 1000 ] || { echo "$name lists $entries entries under /data/, want 1000" >&2; exit 1; }
+done
+
+# ---------------------------------------------------------------- download
+
+one_download() {  # seconds for one download; fails unless every byte came
+    local r
+    r=$(curl -sf -o /dev/null --max-time 120 -w '%{time_total} %{size_download}' "$1")
+    [ "${r#* }" = "$big_bytes" ] || { echo "short download from $1: $r" >&2; exit 1; }
+    echo "${r% *}"
+}
+
+parallel_download() {  # wall seconds for PARALLEL downloads at once
+    local url=$1 t0 t1 i cp=()
+    t0=$(now_ns)
+    for i in $(seq 1 "$PARALLEL"); do
+        curl -sf -o /dev/null --max-time 300 "$url" &
+        cp+=($!)
+    done
+    for i in "${cp[@]}"; do wait "$i" || { echo "a parallel download from $url failed" >&2; exit 1; }; done
+    t1=$(now_ns)
+    calc "($t1 - $t0) / 1e9"
+}
+
+wrk_rps() {  # requests/s; fails on errors or non-2xx answers
+    local o
+    o=$(wrk -t2 -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --timeout 10s "$1")
+    if grep -qE 'Non-2xx|Socket errors' <<<"$o"; then echo "wrk on $1: $o" >&2; exit 1; fi
+    awk '/^Requests\/sec:/ {print $2}' <<<"$o"
+}
+
+declare -A s_single s_par s_small s_dir ticks sent
+for name in vandrel nginx; do s_single[$name]=""; s_par[$name]=""; s_small[$name]=""; s_dir[$name]=""; ticks[$name]=0; sent[$name]=0; done
+
+for run in $(seq 1 "$RUNS"); do
+    log "download, run $run of $RUNS"
+    for name in vandrel nginx; do
+        url=$(url_of $name /data/big.bin)
+        before=$(cpu_ticks "$(pid_of $name)")
+        s=$(one_download "$url")
+        p=$(parallel_download "$url")
+        after=$(cpu_ticks "$(pid_of $name)")
+        ticks[$name]=$((ticks[$name] + after - before))
+        sent[$name]=$((sent[$name] + 1 + PARALLEL))
+        s_single[$name]+="$(calc "$big_bytes / $gib / $s")"$'\n'
+        s_par[$name]+="$(calc "$PARALLEL * $big_bytes / $gib / $p")"$'\n'
+        r4=$(wrk_rps "$(url_of $name /data/small.bin)")
+        rd=$(wrk_rps "$(url_of $name /data/)")
+        s_small[$name]+="$r4"$'\n'
+        s_dir[$name]+="$rd"$'\n'
+        printf '   %-8s 1 GiB %6.2f s  %dx1 GiB %6.2f s  4 KiB %9s/s  /data/ %9s/s\n' "$name" "$s" "$PARALLEL" "$p" "$r4" "$rd"
+    done
+done
+
+tck=$(getconf CLK_TCK)
+declare -A m_single m_par m_small m_dir cpu dl_rss
+for name in vandrel nginx; do
+    m_single[$name]=$(printf '%s' "${s_single[$name]}" | median)
+    m_par[$name]=$(printf '%s' "${s_par[$name]}" | median)
+    m_small[$name]=$(printf '%s' "${s_small[$name]}" | median)
+    m_dir[$name]=$(printf '%s' "${s_dir[$name]}" | median)
+    cpu[$name]=$(calc "${ticks[$name]} / $tck / ${sent[$name]}")
+    dl_rss[$name]=$(status_kib "$(pid_of $name)" VmHWM)
+done
+
+dl_row() {  # label key unit format
+    local -n m=$2
+    local r
+    r=$(ratio "${m[vandrel]}" "${m[nginx]}")
+    row "$1 (vs nginx)" "$(printf "$4" "${m[vandrel]}") $3" "$(printf "$4" "${m[nginx]}") $3" "$r" ">= 0.90" "$(judge "$r" ge 0.9)"
+    bar "$5" "$r" "$(judge "$r" ge 0.9)" 0.9
+}
+dl_row "download 1 x 1 GiB" m_single "GiB/s" "%.2f" "1GiB-dl"
+dl_row "download $PARALLEL x 1 GiB in parallel" m_par "GiB/s" "%.2f" "8x1GiB-dl"
+dl_row "wrk, 4 KiB file" m_small "req/s" "%.0f" "wrk-4KiB"
+dl_row "wrk, GET /data/ (1,000 entries)" m_dir "req/s" "%.0f" "wrk-listing"
+r=$(ratio "${cpu[vandrel]}" "${cpu[nginx]}")
+row "server CPU per GiB sent (vs nginx)" "$(printf '%.3f' "${cpu[vandrel]}") s" "$(printf '%.3f' "${cpu[nginx]}") s" "$r" "<= 1.20" "$(judge "$r" le 1.2)"
+bar "CPU/GiB" "$r" "$(judge "$r" le 1.2)" 1.2
+r=$(ratio "${dl_rss[vandrel]}" "${dl_rss[nginx]}")
+row "peak RSS after the downloads (vs nginx, all processes)" "$(mib "${dl_rss[vandrel]}") MiB" "$(mib "${dl_rss[nginx]}") MiB" "$r" "-" "-"
+
+# ---------------------------------------------------------------- upload
+
+log "upload: 1 GiB multipart, $RUNS runs"
+big_upload() {  # wall seconds of one multipart upload of $data/big.bin to $1
+    local url=$1 t0 t1 sent
+    t0=$(now_ns)
+    sent=$(curl -sf -o "$work/answer" -w '%{size_upload}' -F "file=@$data/big.bin;filename=up-big.bin" "$url")
+    t1=$(now_ns)
+    [ "${sent%.*}" -ge "$big_bytes" ] || { echo "only $sent bytes sent to $url" >&2; exit 1; }
+    grep -q 'upload success' "$work/answer" || { echo "upload to $url answered: $(cat "$work/answer")" >&2; exit 1; }
+    calc "($t1 - $t0) / 1e9"
+}
+uv=""; un=""; uc=""
+for run in $(seq 1 "$RUNS"); do
+    # Every writer starts from the same state: a new name in a synced directory.
+    rm -f "$data/up-big.bin"; sync
+    v=$(big_upload "$(url_of vandrel /api/uploadFile)"); sync
+    n=$(big_upload "$(url_of nginx /api/uploadFile)"); sync
+    t0=$(now_ns); cp "$data/big.bin" "$data/copy.bin"; t1=$(now_ns)
+    c=$(calc "($t1 - $t0) / 1e9")
+    rm -f "$data/copy.bin"
+    uv+="$v"$'\n'; un+="$n"$'\n'; uc+="$c"$'\n'
+    printf '   run %d: vandrel %.2f s, curl to nginx discarding %.2f s, cp %.2f s\n' "$run" "$v" "$n" "$c"
+done
+cmp -s "$data/big.bin" "$data/up-big.bin" || { echo "the uploaded 1 GiB file differs from its source" >&2; exit 1; }
+rm -f "$data/up-big.bin"
+mv_=$(printf '%s' "$uv" | median); mn=$(printf '%s' "$un" | median); mc=$(printf '%s' "$uc" | median)
+if awk "BEGIN { exit !($mn >= $mc) }"; then slow=$mn; slow_name="nginx discard"; else slow=$mc; slow_name="cp"; fi
+r=$(ratio "$mv_" "$slow")
+row "upload 1 GiB multipart (vs slower of nginx discard $(printf '%.2f' "$mn") s / cp $(printf '%.2f' "$mc") s)" \
+    "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$slow") s ($slow_name)" "$r" "<= 1.30" "$(judge "$r" le 1.3)"
+bar "1GiB-up" "$r" "$(judge "$r" le 1.3)" 1.3
+
+log "upload: $SMALL_UPLOADS x 4 KiB from $UPLOAD_CLIENTS clients, $RUNS runs"
+sv=""; sn=""; verified=0
+for run in $(seq 1 "$RUNS"); do
+    for name in vandrel nginx; do
+        prefix="$name-r$run-"
+        j=$(python3 "$load" uploads "$(port_of $name)" "$SMALL_UPLOADS" "$UPLOAD_CLIENTS" 4096 "$prefix") ||
+            { echo "uploads to $name failed: $j" >&2; exit 1; }
+        rate=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["rate"])' "$j")
+        if [ $name = vandrel ]; then
+            python3 "$load" verify "$data" "$SMALL_UPLOADS" 4096 "$prefix" >"$work/verify" ||
+                { cat "$work/verify" >&2; exit 1; }
+            verified=$((verified + SMALL_UPLOADS))
+            rm -f "$data/$prefix"*
+            sv+="$rate"$'\n'
+        else
+            sn+="$rate"$'\n'
+        fi
+        printf '   run %d: %-8s %8.0f uploads/s\n' "$run" "$name" "$rate"
+    done
+done
+msv=$(printf '%s' "$sv" | median); msn=$(printf '%s' "$sn" | median)
+r=$(ratio "$msv" "$msn")
+row "$SMALL_UPLOADS uploads of 4 KiB, $UPLOAD_CLIENTS clients (vs nginx discarding; $verified files checked on disk)" \
+    "$(printf '%.0f' "$msv") /s" "$(printf '%.0f' "$msn") /s" "$r" ">= 0.60" "$(judge "$r" ge 0.6)"
+bar "4KiB-uploads" "$r" "$(judge "$r" ge 0.6)" 0.6
+
+# ---------------------------------------------------------------- connections
+
+log "connections: $IDLE idle keep-alive connections, $RUNS runs"
+declare -A c_lat c_rss c_before c_held
+for name in vandrel nginx; do c_lat[$name]=""; c_rss[$name]=""; c_held[$name]=$IDLE; done
+for name in vandrel nginx; do c_before[$name]=$(status_kib "$(pid_of $name)" VmRSS); done
+for run in $(seq 1 "$RUNS"); do
+    for name in vandrel nginx; do
+        idle_out="$work/idle-$name-$run"
+        # Its own process, bounded in time: it lets go after 180 s at the latest.
+        : >"$idle_out"
+        python3 "$load" idle "$(port_of $name)" "$IDLE" /data/small.bin 180 >"$idle_out" 2>&1 &
+        ipid=$!
+        pids+=("$ipid")
+        for _ in $(seq 1 1200); do
+            grep -q '^ready' "$idle_out" && break
+            kill -0 "$ipid" 2>/dev/null || break
+            sleep 0.1
+        done
+        ready=$(awk '/^ready/ {print $2}' "$idle_out")
+        [ "${ready:-0}" = "$IDLE" ] || { echo "$name: only ${ready:-0} idle connections opened: $(cat "$idle_out")" >&2; exit 1; }
+        sleep 1  # let the server settle on them
+        lat=$(python3 "$load" latency "$(port_of $name)" 20 /)
+        rss=$(status_kib "$(pid_of $name)" VmRSS)
+        stop "$ipid"
+        held=$(awk '/^still_open/ {print $2}' "$idle_out")
+        c_lat[$name]+="$lat"$'\n'
+        c_rss[$name]+="$rss"$'\n'
+        [ "${held:-0}" -lt "${c_held[$name]}" ] && c_held[$name]=${held:-0}
+        printf '   run %d: %-8s fresh GET / %7.2f ms, VmRSS %7s MiB, %s of %d still open at the end\n' \
+            "$run" "$name" "$lat" "$(mib "$rss")" "${held:-?}" "$IDLE"
+        sleep 1  # the closed connections leave the server before the next run
+    done
+done
+lv=$(printf '%s' "${c_lat[vandrel]}" | median); ln_=$(printf '%s' "${c_lat[nginx]}" | median)
+rv=$(printf '%s' "${c_rss[vandrel]}" | median); rn=$(printf '%s' "${c_rss[nginx]}" | median)
+held_note=""
+[ "${c_held[vandrel]}" = "$IDLE" ] && [ "${c_held[nginx]}" = "$IDLE" ] || held_note="; only ${c_held[vandrel]}/${c_held[nginx]} held"
+r=$(ratio "$lv" "$ln_")
+row "fresh GET / with $IDLE idle connections, median of 20 (vs nginx$held_note)" \
+    "$(printf '%.2f' "$lv") ms" "$(printf '%.2f' "$ln_") ms" "$r" "< 50 ms" "$(judge "$lv" le 50)"
+bar "idle-GET" "$r" "$(judge "$lv" le 50)"
+r=$(ratio "$rv" "$rn")
+row "VmRSS with $IDLE idle connections (vs nginx, all processes; before: $(mib "${c_before[vandrel]}") / $(mib "${c_before[nginx]}") MiB)" \
+    "$(mib "$rv") MiB" "$(mib "$rn") MiB" "$r" "< 150 MiB" "$(judge "$rv" le $((150 * 1024)))"
+bar "idle-RSS" "$r" "$(judge "$rv" le $((150 * 1024)))"
+
+stop "$main_vpid"
+stop "$npid"
+
+# ---------------------------------------------------------------- listing
+
+for n in 10000 100000; do
+    log "listing: $n files, $RUNS runs"
+    lp="$work/list-$n"
+    new_prog "$lp"
+    # Files with scattered modification times, sub-second parts included.
+    python3 - "$lp/data" "$n" <<'PY'
+import os, random, sys
+d, n = sys.argv[1], int(sys.argv[2])
+random.seed(n)
+for i in range(n):
+    p = os.path.join(d, "file-%06d.txt" % i)
+    with open(p, "w"):
+        pass
+    t = 1_600_000_000_000_000_000 + random.randrange(100_000_000) * 1_000_000_000 + random.randrange(1_000_000_000)
+    os.utime(p, ns=(t, t))
+PY
+    lport=$(free_port)
+    start_vandrel "$lp" "$lport"
+    url="http://127.0.0.1:$lport/api/getPageListFile?key=&pageIndex=1&pageSize=10"
+    total=$(curl -sf "$url" | sed -n 's/.*"total":\([0-9]*\).*/\1/p')
+    [ "$total" = "$n" ] || { echo "listing reported total $total, want $n" >&2; exit 1; }
+    find "$lp/data" -maxdepth 1 -printf '%T@ %f\n' | sort -rn | head >/dev/null || true  # both read a cached directory
+    lv=""; lf=""
+    for run in $(seq 1 "$RUNS"); do
+        # Five of each per run, interleaved; the median over all of them.
+        for _ in 1 2 3 4 5; do
+            # The request's own time as the client sees it, without curl's start.
+            lv+="$(curl -sf -o /dev/null -w '%{time_total}' "$url")"$'\n'
+            t0=$(now_ns)
+            find "$lp/data" -maxdepth 1 -printf '%T@ %f\n' | sort -rn | head >/dev/null || true
+            t1=$(now_ns)
+            lf+="$(calc "($t1 - $t0) / 1e9")"$'\n'
+        done
+    done
+    mlv=$(printf '%s' "$lv" | median); mlf=$(printf '%s' "$lf" | median)
+    stop "$vpid"
+    rm -rf "$lp"
+    r=$(ratio "$mlv" "$mlf")
+    printf '   vandrel %.1f ms, find|sort|head %.1f ms\n' "$(calc "$mlv * 1000")" "$(calc "$mlf * 1000")"
+    row "listing, first page of $(printf '%d,%03d' $((n / 1000)) $((n % 1000))) files (vs find | sort -rn | head)" \
+        "$(printf '%.1f' "$(calc "$mlv * 1000")") ms" "$(printf '%.1f' "$(calc "$mlf * 1000")") ms" "$r" "<= 1.50" "$(judge "$r" le 1.5)"
+    bar "list-$((n / 1000))k" "$r" "$(judge "$r" le 1.5)" 1.5
+done
+
+# ---------------------------------------------------------------- start-up
+
+log "start-up: $((RUNS * 5)) starts of each"
+sp="$work/startup"
+new_prog "$sp"
+port=$(free_port)
+st_v=$(PATH="$work/stub:$PATH" python3 "$load" startup "$port" $((RUNS * 5)) -- "$sp/vandrel" -port "$port")
+mkdir -p "$work/ng-start"
+port=$(free_port)
+cat >"$work/ng-start/nginx.conf" <<EOF
+daemon off;
+worker_processes auto;
+pid $work/ng-start/nginx.pid;
+error_log $work/ng-start/error.log;
+events {}
+http { access_log $work/ng-start/access.log; server { listen 127.0.0.1:$port; root $work/ngroot; } }
+EOF
+st_n=$(python3 "$load" startup "$port" $((RUNS * 5)) -- nginx -p "$work/ng-start" -e "$work/ng-start/error.log" -c "$work/ng-start/nginx.conf")
+r=$(ratio "$st_v" "$st_n")
+row "start-up, exec to port answering (vs nginx)" "$(printf '%.1f' "$st_v") ms" "$(printf '%.1f' "$st_n") ms" "$r" "-" "-"
+bar "start-up" "$r" "-"
+
+# ---------------------------------------------------------------- page
+
+log "page load in Chromium, $PAGE_RUNS loads"
+if [ ! -f tests/e2e/node_modules/.package-lock.json ]; then (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null); fi
+page_out=$(cd tests/e2e && VANDREL_BINARY="$binary" VANDREL_CHROMIUM=/usr/bin/chromium RUNS="$PAGE_RUNS" node page-load.mjs)
+echo "$page_out" | sed 's/^/   /'
+page_ms=$(sed -n 's/^page load, median of [0-9]*: \([0-9.]*\) ms$/\1/p' <<<"$page_out")
+[ -n "$page_ms" ] || { echo "page load printed no median" >&2; exit 1; }
+row "page load: document, assets, listing and addresses in Chromium (median of $PAGE_RUNS)" \
+    "$(printf '%.0f' "$page_ms") ms" "-" "-" "well under 1 s (< 500 ms)" "$(judge "$page_ms" le 500)"
+
+# ---------------------------------------------------------------- memory
+
+log "memory: peak RSS for 256 MiB and 1 GiB, each on a fresh server, $RUNS runs"
+declare -A hwm
+for key in down-256 down-1024 up-256 up-1024; do hwm[$key]=""; done
+for run in $(seq 1 "$RUNS"); do
+    for size in 256 1024; do
+        src="$data/big.bin"; [ "$size" = 256 ] && src="$data/big256.bin"
+        mp="$work/mem-$size"
+        new_prog "$mp"
+        ln "$src" "$mp/data/file.bin"
+        mport=$(free_port)
+        start_vandrel "$mp" "$mport"
+        got=$(curl -sf -o /dev/null -w '%{size_download}' "http://127.0.0.1:$mport/data/file.bin")
+        [ "$got" = "$(stat -c %s "$src")" ] || { echo "short download of $size MiB: $got" >&2; exit 1; }
+        hwm[down-$size]+="$(status_kib "$vpid" VmHWM)"$'\n'
+        stop "$vpid"
+        rm -rf "$mp"
+
+        new_prog "$mp"
+        mport=$(free_port)
+        start_vandrel "$mp" "$mport"
+        curl -sf -o "$work/answer" -F "file=@$src;filename=up.bin" "http://127.0.0.1:$mport/api/uploadFile"
+        grep -q 'upload success' "$work/answer" || { echo "upload of $size MiB: $(cat "$work/answer")" >&2; exit 1; }
+        [ "$(stat -c %s "$mp/data/up.bin")" = "$(stat -c %s "$src")" ] || { echo "upload of $size MiB has the wrong size" >&2; exit 1; }
+        hwm[up-$size]+="$(status_kib "$vpid" VmHWM)"$'\n'
+        stop "$vpid"
+        rm -rf "$mp"
+    done
+done
+# Flat: the 768 MiB more may add less than 2% of itself (15 MiB) to the peak.
+for dir in down up; do
+    a=$(printf '%s' "${hwm[$dir-256]}" | median); b=$(printf '%s' "${hwm[$dir-1024]}" | median)
+    ok=$(judge "$((b - a))" le $((768 * 1024 / 50)))
+    what=download; [ $dir = up ] && what=upload
+    r=$(ratio "$b" "$a")
+    row "peak RSS of a fresh server, one $what: 1 GiB (vs 256 MiB)" "$(mib "$b") MiB" "$(mib "$a") MiB" "$r" "flat (+< 15 MiB)" "$ok"
+    bar "mem-$dir" "$r" "$ok"
+done
+
+# ---------------------------------------------------------------- report
+
+mkdir -p "$out" "$repo/docs"
+stamp=$(date -u '+%Y-%m-%d %H:%M UTC')
+cpu_model=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -1)
+machine="$(nproc) cores, $cpu_model, Linux $(uname -r), load average $load_at_start at the start"
+{
+    echo "Run of $stamp on $machine; medians of $RUNS runs; everything on loopback, clients and servers sharing the cores."
+    echo
+    echo "| measure | vandrel | reference | ratio | target | result |"
+    echo "|---|---:|---:|---:|---|---|"
+    for r in "${rows[@]}"; do r=${r//|/\\|}; echo "| ${r//$'\t'/ | } |"; done
+} >"$out/results.md"
+
+{
+    echo "### All benchmarks in one run"
+    echo
+    echo "\`bench/run-all.sh\` (RUNS=3 by default) builds a release binary with the page,"
+    echo "starts Vandrel and nginx from Debian (sendfile on, access log to a file for"
+    echo "both) on loopback over the same data directory, runs every benchmark above"
+    echo "plus small uploads, 10,000 idle connections, the page load in Chromium and"
+    echo "memory against file size, and prints one table of medians; a ratio is"
+    echo "Vandrel over its reference. It took $(( ($(date +%s) - started + 59) / 60 )) minutes here. It also writes"
+    echo "\`bench/out/results.md\` and the chart \`docs/bench.png\` (ratios, with a line at 1.0)."
+    echo
+    echo "Measured $stamp on $(nproc) cores ($cpu_model), Linux $(uname -r);"
+    echo "load average $load_at_start at the start; clients and servers share the cores."
+    echo
+    tail -n +3 "$out/results.md"
+    echo
+    echo "![Vandrel over its references](docs/bench.png)"
+} >"$out/README-section.md"
+
+printf '%s\n' "${chart[@]}" | awk '{printf "%d \"%s\" %s %s %s\n", NR-1, $1, $2, ($3 == "MISSED" ? 1 : ($3 == "ok" ? 0 : 2)), $4}' >"$work/chart.dat"
+cat >"$work/chart.gp" <<'EOF'
+set terminal pngcairo size 1200,600 font "sans,10"
+set output outfile
+set title heading."\nratio = Vandrel / reference; black bar = target: rates must stay above it, times, CPU and memory below it"
+set style fill solid 0.8 border -1
+stats datafile using 1 nooutput
+set xrange [-0.6:STATS_max + 0.6]
+set yrange [0:*]
+set grid ytics
+set xtics rotate by -35
+set ylabel "ratio"
+set key top right
+colour(s) = s == 1 ? 0xd0443a : (s == 0 ? 0x3a9b46 : 0x8a8a8a)
+plot datafile using 1:3:(0.6):(colour($4)):xtic(2) with boxes lc rgb variable notitle, \
+     "" using 1:3:(sprintf("%.2f", $3)) with labels offset 0,0.8 notitle, \
+     "" using 1:5:($1 - 0.4):($1 + 0.4) with xerrorbars pt 0 lw 3 lc rgb "black" title "target ratio (bars: green ok, red missed, grey no target)", \
+     1.0 with lines lw 2 dt 2 lc rgb "#444444" title "1.0"
+EOF
+gnuplot -e "datafile='$work/chart.dat'; outfile='$repo/docs/bench.png'; heading='Vandrel / reference, medians of $RUNS runs ($stamp, $(nproc) cores)'" "$work/chart.gp"
+[ -s "$repo/docs/bench.png" ] || { echo "gnuplot wrote no chart" >&2; exit 1; }
+
+echo
+echo "Run of $stamp on $machine; medians of $RUNS runs"
+echo
+tail -n +3 "$out/results.md"
+echo
+echo "wrote $out/results.md, $out/README-section.md and $repo/docs/bench.png in $(($(date +%s) - started)) s"
