@@ -29,7 +29,7 @@ measure() {
     shift
     local t0 t1
     t0=$(date +%s%N)
-    "$@" &
+    "$@" >/dev/null 2>&1 &
     local pid=$!
     pids+=("$pid")
     until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do :; done
