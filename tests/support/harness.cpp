@@ -288,7 +288,12 @@ Server::Server(ServerOptions opts) {
     // The program path as invoked decides the data directory: a link in the
     // fresh folder gives the server a data directory of its own.
     std::string program = dir_ + "/vandrel";
-    fs::create_symlink(VANDREL_BINARY, program);
+    if (opts.copy_binary) {
+        fs::copy_file(VANDREL_BINARY, program);
+        fs::permissions(program, fs::perms::owner_all);
+    } else {
+        fs::create_symlink(VANDREL_BINARY, program);
+    }
     out_path_ = dir_ + "/stdout.txt";
     err_path_ = dir_ + "/stderr.txt";
     std::string stubs = make_stub_dir(dir_);

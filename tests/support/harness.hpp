@@ -55,6 +55,8 @@ struct ServerOptions {
     // A command the program is started through (found on PATH), with its
     // arguments; the program path and its arguments follow them.
     std::vector<std::string> wrapper;
+    // Copy the program into the fresh folder instead of linking to the build.
+    bool copy_binary = false;
 };
 
 class Server {
