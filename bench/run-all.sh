@@ -31,6 +31,7 @@ PAGE_RUNS=${PAGE_RUNS:-5}
 PARALLEL=8
 SMALL_UPLOADS=2000
 UPLOAD_CLIENTS=16
+BATCHES=3
 IDLE=10000
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -319,12 +320,20 @@ big_upload() {  # wall seconds of one multipart upload of $data/big.bin to $1
     grep -q 'upload success' "$work/answer" || { echo "upload to $url answered: $(cat "$work/answer")" >&2; exit 1; }
     calc "($t1 - $t0) / 1e9"
 }
+# On a virtual machine that hands freed memory back to its host, the first
+# write of 1 GiB into memory the guest has not touched lately takes seconds
+# longer, whoever writes it. A throwaway write of the same size just before
+# each timed writer makes that memory resident again, so both writers meet
+# the same, ordinary machine.
+prime_memory() { dd if=/dev/zero of="$work/prime.bin" bs=1M count=1100 status=none; rm -f "$work/prime.bin"; }
 uv=""; un=""; uc=""
 for run in $(seq 1 "$RUNS"); do
     # Every writer starts from the same state: a new name in a synced directory.
     rm -f "$data/up-big.bin"; sync
+    prime_memory
     v=$(big_upload "$(url_of vandrel /api/uploadFile)"); sync
     n=$(big_upload "$(url_of nginx /api/uploadFile)"); sync
+    prime_memory
     t0=$(now_ns); cp "$data/big.bin" "$data/copy.bin"; t1=$(now_ns)
     c=$(calc "($t1 - $t0) / 1e9")
     rm -f "$data/copy.bin"
@@ -340,29 +349,34 @@ row "upload 1 GiB multipart (vs slower of nginx discard $(printf '%.2f' "$mn") s
     "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$slow") s ($slow_name)" "$r" "<= 1.30" "$(judge "$r" le 1.3)"
 bar "1GiB-up" "$r" "$(judge "$r" le 1.3)" 1.3
 
-log "upload: $SMALL_UPLOADS x 4 KiB from $UPLOAD_CLIENTS clients, $RUNS runs"
+log "upload: $SMALL_UPLOADS x 4 KiB from $UPLOAD_CLIENTS clients, $BATCHES batches in each of $RUNS runs"
 sv=""; sn=""; verified=0
 for run in $(seq 1 "$RUNS"); do
     for name in vandrel nginx; do
-        prefix="$name-r$run-"
-        j=$(python3 "$load" uploads "$(port_of $name)" "$SMALL_UPLOADS" "$UPLOAD_CLIENTS" 4096 "$prefix") ||
-            { echo "uploads to $name failed: $j" >&2; exit 1; }
-        rate=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["rate"])' "$j")
-        if [ $name = vandrel ]; then
-            python3 "$load" verify "$data" "$SMALL_UPLOADS" 4096 "$prefix" >"$work/verify" ||
-                { cat "$work/verify" >&2; exit 1; }
-            verified=$((verified + SMALL_UPLOADS))
-            rm -f "$data/$prefix"*
-            sv+="$rate"$'\n'
-        else
-            sn+="$rate"$'\n'
-        fi
-        printf '   run %d: %-8s %8.0f uploads/s\n' "$run" "$name" "$rate"
+        rates=""
+        # A batch lasts well under a second, so each run takes several.
+        for batch in $(seq 1 "$BATCHES"); do
+            prefix="$name-r$run-b$batch-"
+            j=$(python3 "$load" uploads "$(port_of $name)" "$SMALL_UPLOADS" "$UPLOAD_CLIENTS" 4096 "$prefix") ||
+                { echo "uploads to $name failed: $j" >&2; exit 1; }
+            rate=$(python3 -c 'import json,sys; print(round(json.loads(sys.argv[1])["rate"]))' "$j")
+            if [ $name = vandrel ]; then
+                python3 "$load" verify "$data" "$SMALL_UPLOADS" 4096 "$prefix" >"$work/verify" ||
+                    { cat "$work/verify" >&2; exit 1; }
+                verified=$((verified + SMALL_UPLOADS))
+                rm -f "$data/$prefix"*
+                sv+="$rate"$'\n'
+            else
+                sn+="$rate"$'\n'
+            fi
+            rates+=" $rate"
+        done
+        printf '   run %d: %-8s uploads/s:%s\n' "$run" "$name" "$rates"
     done
 done
 msv=$(printf '%s' "$sv" | median); msn=$(printf '%s' "$sn" | median)
 r=$(ratio "$msv" "$msn")
-row "$SMALL_UPLOADS uploads of 4 KiB, $UPLOAD_CLIENTS clients (vs nginx discarding; $verified files checked on disk)" \
+row "$SMALL_UPLOADS uploads of 4 KiB, $UPLOAD_CLIENTS clients, median of $((RUNS * BATCHES)) batches (vs nginx discarding; all $verified files checked on disk)" \
     "$(printf '%.0f' "$msv") /s" "$(printf '%.0f' "$msn") /s" "$r" ">= 0.60" "$(judge "$r" ge 0.6)"
 bar "4KiB-uploads" "$r" "$(judge "$r" ge 0.6)" 0.6
 
