@@ -276,16 +276,45 @@ void ServeContent(http::Context& ctx, const FileSource& source, std::string_view
     serve_file(ctx, std::shared_ptr<File>(std::move(file)), info);
 }
 
+namespace {
+
+// Hands the file that the mount handler opened to the responder when the
+// responder asks for the same name, so a download opens (or, for an embedded
+// asset, decompresses) its file once instead of twice. Any other name goes
+// to the source itself.
+class OpenedOnce final : public FileSource {
+public:
+    OpenedOnce(const FileSource& source, std::string name, std::unique_ptr<File> file)
+        : source_(source), name_(std::move(name)), file_(std::move(file)) {}
+
+    std::unique_ptr<File> open(std::string_view name, std::error_code& ec) const override {
+        if (file_ && common::CleanSlash(name) == name_) {
+            ec.clear();
+            return std::move(file_);
+        }
+        return source_.open(name, ec);
+    }
+
+private:
+    const FileSource& source_;
+    std::string name_;
+    mutable std::unique_ptr<File> file_;
+};
+
+}  // namespace
+
 void StaticMount(http::Engine& engine, const std::string& mount_path, std::shared_ptr<const FileSource> source) {
     auto handler = [mount_path, source = std::move(source)](http::Context& ctx) {
         std::string_view rest = http::mount_remainder(ctx, mount_path);
         std::error_code ec;
-        if (source->open(rest, ec) == nullptr) {
+        auto file = source->open(rest, ec);
+        if (file == nullptr) {
             // Nothing to serve under this name: an empty 404, whatever the reason.
             ctx.set_status(404);
             return;
         }
-        ServeContent(ctx, *source, rest);
+        OpenedOnce once(*source, common::CleanSlash("/" + std::string(rest)), std::move(file));
+        ServeContent(ctx, once, rest);
     };
     // On the event-loop thread: opening, examining and sniffing a file are
     // short, and a hop to the worker pool would cost small files dearly.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -627,6 +628,12 @@ net::awaitable<bool> Engine::Impl::send_answer(ContextImpl& ctx, bool head, bool
 
     // `out` collects bytes not yet written; it goes out before each file region.
     std::uint64_t since_yield = 0;
+    struct Cork {
+        int fd;
+        explicit Cork(int f) : fd(f) { platform::SetCork(fd, true); }
+        ~Cork() { platform::SetCork(fd, false); }
+    };
+    std::optional<Cork> cork;
     for (auto& p : ctx.pieces_) {
         if (auto s = std::get_if<std::string>(&p)) {
             out += *s;
@@ -652,6 +659,9 @@ net::awaitable<bool> Engine::Impl::send_answer(ContextImpl& ctx, bool head, bool
                 }
                 continue;
             }
+            // Large regions leave in full segments: the socket is corked
+            // until the answer is complete (the guard uncorks on every exit).
+            if (!cork) cork.emplace(sock.native_handle());
             // Header and any text before the region, marked as followed by more.
             while (!out.empty()) {
                 std::error_code sec;

@@ -3,6 +3,8 @@
 
 #if defined(__linux__)
 #include <sys/sendfile.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
 
@@ -50,6 +52,16 @@ std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error
         else ec = std::error_code(errno, std::system_category());
         return -1;
     }
+}
+
+void SetCork(int socket_fd, bool on) {
+#if defined(__linux__)
+    int v = on ? 1 : 0;
+    ::setsockopt(socket_fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+#else
+    (void)socket_fd;
+    (void)on;
+#endif
 }
 
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }

@@ -16,6 +16,9 @@ std::int64_t SendFile(int out_fd, int in_fd, std::uint64_t* offset, std::size_t 
 // Sends bytes that will be followed by more (lets the host coalesce them with
 // the file that follows). Returns bytes sent or -1 with `ec` set.
 std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error_code& ec);
+// Holds back partial segments while set, so a header and the file after it
+// leave in full-sized segments; clearing it sends what is held.
+void SetCork(int socket_fd, bool on);
 // A write to a closed connection must be an error, not a signal that ends the process.
 void IgnoreBrokenPipeSignal();
 
