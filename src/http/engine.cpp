@@ -35,6 +35,9 @@ constexpr std::size_t header_limit = (1u << 20) + 4096;
 // An unread request body up to this size is read and dropped to keep the
 // connection; a larger one closes it.
 constexpr std::size_t max_drain = 256 * 1024;
+// A request body up to this size that has fully arrived is handled on the
+// event-loop thread, however its route is registered.
+constexpr std::uint64_t max_inline_body = 64 * 1024;
 // Small file regions are read into the header's write; larger ones use sendfile.
 constexpr std::uint64_t inline_file_limit = 64 * 1024;
 // A transfer yields its event-loop thread after this many bytes.
@@ -483,7 +486,21 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
             if (method == "GET" || head) ctx.set_header("Content-Type", "text/html; charset=utf-8");
             if (method == "GET") ctx.write("<a href=\"" + html_escape(url) + "\">Moved Permanently</a>.\n\n");
         } else if (route) {
-            if (route->options.reads_body) {
+            // A body that came whole with the head cannot block its reader:
+            // such a request needs no trip to a worker thread. A small body
+            // still in the socket is taken in first when it is all there.
+            auto length = parser.content_length();
+            bool small = length && *length > 0 && *length <= max_inline_body && !parser.chunked() && !ctx.has_header("Expect");
+            if (small && buffer.size() < *length) {
+                boost::system::error_code aec;
+                std::size_t avail = sock.available(aec);
+                if (!aec && buffer.size() + avail >= *length) {
+                    std::size_t n = sock.read_some(buffer.prepare(avail), aec);  // there: does not wait
+                    if (!aec) buffer.commit(n);
+                }
+            }
+            bool body_here = small && buffer.size() >= *length;
+            if (route->options.reads_body && !body_here) {
                 co_await run_blocking([&] { route->chain(ctx); });
             } else {
                 try {

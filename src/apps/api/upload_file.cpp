@@ -2,6 +2,9 @@
 // parser straight into a staged file inside the data directory, which is
 // renamed into place only once the whole body has parsed: a cut-off or
 // malformed body, a client that leaves or a full disk change nothing.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,7 +33,8 @@ constexpr std::size_t kMemoryBudget = 32u << 20;
 // as such; it is reported once the body has been read.
 class FormFileSink : public multipart::Sink {
 public:
-    explicit FormFileSink(std::string dir) : dir_(std::move(dir)) {}
+    // `chunk`: how much to gather before a write; no more than the body can hold.
+    FormFileSink(std::string dir, std::size_t chunk) : dir_(std::move(dir)), chunk_(chunk) {}
 
     std::error_code onPartBegin(const multipart::Part& part) override {
         kind_ = Kind::ignored;
@@ -90,16 +94,16 @@ private:
     // Large writes: a piece that fills a chunk goes straight to the file,
     // small pieces are gathered first.
     void write(std::string_view bytes) {
-        if (buffer_.empty() && bytes.size() >= kChunk) {
+        if (buffer_.empty() && bytes.size() >= chunk_) {
             if (auto ec = staged_.Write(bytes)) saveFailed("write " + dir_ + "/" + name_, ec);
             return;
         }
-        if (buffer_.capacity() < kChunk) buffer_.reserve(kChunk);
+        if (buffer_.capacity() < chunk_) buffer_.reserve(chunk_);
         while (!bytes.empty()) {
-            std::size_t take = std::min(bytes.size(), kChunk - buffer_.size());
+            std::size_t take = std::min(bytes.size(), chunk_ - buffer_.size());
             buffer_.append(bytes.substr(0, take));
             bytes.remove_prefix(take);
-            if (buffer_.size() == kChunk && !flush()) return;
+            if (buffer_.size() == chunk_ && !flush()) return;
         }
     }
 
@@ -114,6 +118,7 @@ private:
     }
 
     std::string dir_;
+    std::size_t chunk_;
     Kind kind_ = Kind::ignored;
     bool found_ = false;
     std::string name_;
@@ -134,13 +139,21 @@ void UploadFile(http::Context& c) {
     if (auto ec = multipart::boundaryFromContentType(c.header("Content-Type"), boundary))
         return fail(c, kReadStep, ec.message());
 
-    FormFileSink sink(dataDirectory());
+    // Small bodies get small buffers: a megabyte per request would cost the
+    // allocator more than a small upload costs the disk.
+    std::size_t chunk = kChunk;
+    if (auto length = c.header("Content-Length")) {
+        std::uint64_t n = 0;
+        auto [end, err] = std::from_chars(length->data(), length->data() + length->size(), n);
+        if (err == std::errc() && end == length->data() + length->size()) chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 4096, kChunk));
+    }
+    FormFileSink sink(dataDirectory(), chunk);
     multipart::Parser parser(boundary, sink);
-    auto buf = std::make_unique<char[]>(kChunk);
+    auto buf = std::make_unique<char[]>(chunk);
     multipart::Result result = multipart::Result::need_more;
     for (;;) {
         std::error_code ec;
-        std::size_t n = c.read_body(buf.get(), kChunk, ec);
+        std::size_t n = c.read_body(buf.get(), chunk, ec);
         if (ec) return fail(c, kReadStep, ec.message());
         if (n == 0) break;
         // After the closing delimiter the rest is epilogue, read and dropped.
