@@ -42,13 +42,13 @@ RangeSet parse_range(std::string_view header, std::uint64_t size) {
     bool skipped = false;
     for (;;) {
         auto comma = header.find(',');
-        auto spec = trim_ows(header.substr(0, comma));
+        auto item = trim_ows(header.substr(0, comma));
         // Empty list elements are allowed (RFC 9110, section 5.6.1).
-        if (!spec.empty()) {
-            auto dash = spec.find('-');
+        if (!item.empty()) {
+            auto dash = item.find('-');
             if (dash == std::string_view::npos) return {RangeStatus::invalid, {}};
-            auto first = trim_ows(spec.substr(0, dash));
-            auto last = trim_ows(spec.substr(dash + 1));
+            auto first = trim_ows(item.substr(0, dash));
+            auto last = trim_ows(item.substr(dash + 1));
             if (first.empty()) {
                 // suffix-range: the last COUNT bytes (RFC 9110, section 14.1.1);
                 // a count of zero selects nothing and is unsatisfiable.
