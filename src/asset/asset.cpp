@@ -8,84 +8,13 @@
 #include <limits>
 
 #include "asset/bindata.hpp"
+#include "common/text.hpp"
 
 namespace vandrel::asset {
 
 namespace {
 
-void append_hex(std::string& out, const char* format, unsigned value) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, format, value);
-    out += buf;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (0 if none)
-// and its code point.
-std::size_t utf8_sequence(std::string_view s, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t len;
-    char32_t min;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        len = 2, cp = b0 & 0x1f, min = 0x80;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        len = 3, cp = b0 & 0x0f, min = 0x800;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return len;
-}
-
-// The asset path as the error texts show it: in double quotes, with \" and \\,
-// control characters as \n-style or \x escapes (C1 controls as \u), and bytes
-// that are not UTF-8 as \x escapes.
-std::string quote(std::string_view s) {
-    std::string out = "\"";
-    while (!s.empty()) {
-        const auto c = static_cast<unsigned char>(s[0]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f)
-                        append_hex(out, "\\x%02x", c);
-                    else
-                        out += static_cast<char>(c);
-            }
-            s.remove_prefix(1);
-            continue;
-        }
-        char32_t cp = 0;
-        const std::size_t len = utf8_sequence(s, cp);
-        if (len == 0) {
-            append_hex(out, "\\x%02x", c);
-            s.remove_prefix(1);
-        } else {
-            if (cp <= 0x9f)
-                append_hex(out, "\\u%04x", static_cast<unsigned>(cp));
-            else
-                out.append(s.substr(0, len));
-            s.remove_prefix(len);
-        }
-    }
-    return out + "\"";
-}
+std::string quote(std::string_view s) { return common::Quote(s); }
 
 std::string with_slashes(std::string_view name) {
     std::string s(name);

@@ -3,6 +3,8 @@
 // and usage layout that users and scripts of this program rely on.
 #pragma once
 
+#include "common/text.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,8 +55,7 @@ enum class IntError { none, syntax, range };
 // between digits and after the prefix. `out` is set only on success.
 IntError ParseInt64(std::string_view text, std::int64_t& out);
 
-// `text` in double quotes with backslash escapes for quotes, backslashes,
-// control and other unprintable characters and invalid UTF-8 bytes.
-std::string Quote(std::string_view text);
+// The double-quoted form used in messages.
+using common::Quote;
 
 }  // namespace vandrel::flags

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text.hpp"
+
 namespace vandrel::http {
 namespace {
 
@@ -21,44 +23,6 @@ void append_value(std::string& out, std::uint64_t v, int prec) {
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
     out += '.';
     out += digits;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t min;
-    if (b < 0x80) { cp = b; return 1; }
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-// Characters that a quoted log text writes as \u or \U escapes.
-bool printable(char32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return false;
-    if (cp >= 0x80 && cp <= 0x9F) return false;   // C1 controls
-    switch (cp) {
-        case 0xAD: case 0x2028: case 0x2029: case 0xFEFF: case 0xFFF9: case 0xFFFA: case 0xFFFB:
-        case 0x200B: case 0x200C: case 0x200D: case 0x200E: case 0x200F: case 0x2060:
-            return false;
-        default: break;
-    }
-    if (cp >= 0x202A && cp <= 0x202E) return false;  // bidirectional overrides
-    if (cp >= 0x2066 && cp <= 0x2069) return false;
-    if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
-    if ((cp & 0xFFFE) == 0xFFFE) return false;       // noncharacters
-    if (cp >= 0xF0000) return false;
-    return true;
 }
 
 std::string format_tm(std::chrono::system_clock::time_point t, const char* fmt) {
@@ -97,50 +61,7 @@ std::string format_duration(std::chrono::nanoseconds d) {
     return out;
 }
 
-std::string quote(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        std::size_t len = decode_utf8(s, i, cp);
-        if (len == 0) {
-            auto b = static_cast<unsigned char>(s[i]);
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
-            ++i;
-            continue;
-        }
-        if (cp == '"' || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
-        } else if (cp < 0x80 && (cp < 0x20 || cp == 0x7F)) {
-            switch (cp) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    out += "\\x";
-                    out += hex[cp >> 4];
-                    out += hex[cp & 15];
-            }
-        } else if (!printable(cp)) {
-            char buf[16];
-            if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-            else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
-            out += buf;
-        } else {
-            out.append(s.substr(i, len));
-        }
-        i += len;
-    }
-    out += '"';
-    return out;
-}
+std::string quote(std::string_view s) { return common::Quote(s); }
 
 std::string log_time(std::chrono::system_clock::time_point t) {
     // One text a second per thread: every request is logged, and local time is not cheap.
