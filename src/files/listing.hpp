@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "files/file_source.hpp"
+#include "http/url.hpp"
 
 namespace vandrel::files {
 
-// &, <, >, " and ' as &amp; &lt; &gt; &#34; &#39;.
-std::string html_escape(std::string_view s);
+using http::html_escape;
 
 // A name as a relative URL path: letters, digits and - _ . ~ $ & + , / : ; = @
 // stay, every other byte becomes %XX; "./" goes in front when a ":" comes
