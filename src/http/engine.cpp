@@ -223,7 +223,6 @@ public:
                 }
             }
         }
-        body_read_ = true;
         // Once the parser has handed over what came with the head, a body of
         // known length is read straight into the caller's buffer: no copy
         // through the session's buffer, and reads as large as the caller's.
@@ -326,7 +325,6 @@ public:
     bool written_ = false;
     bool flushed_ = false;
     bool continue_sent_ = false;
-    bool body_read_ = false;
     bool direct_ = false;
     std::uint64_t direct_left_ = 0;
 
@@ -438,7 +436,8 @@ net::awaitable<void> Engine::Impl::accept_loop() {
             continue;
         }
         sock.set_option(tcp::no_delay(true), ec);
-        net::co_spawn(ctx, session(std::move(sock)), net::detached);
+        // A failure that escapes a connection ends that connection only.
+        net::co_spawn(ctx, session(std::move(sock)), [](std::exception_ptr) {});
     }
 }
 
