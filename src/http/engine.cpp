@@ -7,7 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -165,13 +164,16 @@ const std::string& date_now() {
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
-std::string client_ip(const tcp::socket& sock) {
-    boost::system::error_code ec;
-    auto ep = sock.remote_endpoint(ec);
-    if (ec) return {};
-    auto addr = ep.address();
+// An address in its usual text form; an IPv4-mapped one as plain IPv4.
+std::string address_text(const net::ip::address& addr) {
     if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6()).to_string();
     return addr.to_string();
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+    std::string a = address_text(ep.address());
+    if (a.find(':') != std::string::npos) a = "[" + a + "]";
+    return a + ":" + std::to_string(ep.port());
 }
 
 std::uint64_t piece_length(const Piece& p) {
@@ -324,6 +326,7 @@ public:
     std::vector<Piece> pieces_;
     bool written_ = false;
     bool flushed_ = false;
+    std::string_view ends_;  // "local->remote", for failure texts
     bool continue_sent_ = false;
     bool direct_ = false;
     std::uint64_t direct_left_ = 0;
@@ -443,7 +446,12 @@ net::awaitable<void> Engine::Impl::accept_loop() {
 
 net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
     beast::flat_buffer buffer;
-    std::string ip = client_ip(sock);
+    // Taken now: a connection that broke can no longer tell its ends.
+    boost::system::error_code eec;
+    auto remote = sock.remote_endpoint(eec);
+    std::string ip = eec ? std::string() : address_text(remote.address());
+    std::string ends = (eec ? std::string("?") : endpoint_text(sock.local_endpoint(eec))) + "->" +
+                       (ip.empty() ? std::string("?") : endpoint_text(remote));
     for (;;) {
         Parser parser;
         parser.header_limit(header_limit);
@@ -470,6 +478,7 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
         }
 
         ContextImpl ctx(sock, buffer, parser, std::move(*target), ip);
+        ctx.ends_ = ends;
         const std::string& method = ctx.method_;
         const Route* route = routes.find(method, ctx.target_.path);
         bool head = method == "HEAD";
@@ -606,12 +615,7 @@ net::awaitable<bool> Engine::Impl::send_answer(ContextImpl& ctx, bool head, bool
 
     auto fail = [&](const boost::system::error_code& ec, std::string_view op) {
         ctx.send_error_ = ec;
-        boost::system::error_code e2;
-        auto local = ctx.sock_.local_endpoint(e2);
-        auto remote = ctx.sock_.remote_endpoint(e2);
-        std::ostringstream text;
-        text << op << " tcp " << local << "->" << remote << ": " << op << ": " << ec.message();
-        ctx.send_error_text_ = text.str();
+        ctx.send_error_text_ = std::string(op) + " tcp " + std::string(ctx.ends_) + ": " + std::string(op) + ": " + ec.message();
         close = true;
         return false;
     };

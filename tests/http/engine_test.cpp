@@ -1,10 +1,12 @@
 // The engine with routes of the test's own: dispatch, redirects, not-found,
 // the two middleware layers, framing, limits and bodies.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -50,6 +52,15 @@ protected:
             c.flush();
         });
         engine_.handle("GET", "/status", [](Context& c) { c.set_status(204); });
+        engine_.handle("GET", "/endless", [](Context& c) {
+            struct Zeros : ByteStream {
+                std::size_t read(char* buf, std::size_t n) override {
+                    std::memset(buf, 0, n);
+                    return n;
+                }
+            };
+            c.write_piece(StreamPiece{std::make_shared<Zeros>(), 1u << 30});
+        });
         engine_.mount("GET", "/data", [](Context& c) { c.write(std::string(mount_remainder(c, "/data"))); });
         engine_.mount("HEAD", "/data", [](Context& c) {
             c.set_header("Content-Length", "42");
@@ -176,6 +187,27 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     EXPECT_EQ(late.body, "partial");
     ASSERT_TRUE(wait_log("\"/panic-late\""));
     EXPECT_NE(log().find("| 500 |"), std::string::npos);
+}
+
+TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
+    {
+        Connection c(port_);
+        int small = 4096;
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        c.send("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
+        char buf[1024];
+        ASSERT_GT(::recv(c.fd(), buf, sizeof buf, 0), 0);
+        linger reset{1, 0};  // close with a reset, as a client that vanished
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ASSERT_TRUE(wait_log("Error #01: write tcp 127.0.0.1:"));
+    EXPECT_TRUE(std::regex_search(log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
+        << log();
+    std::string e = err();
+    EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
+    EXPECT_NE(e.find("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\n\x1b[0m\n"), std::string::npos) << e;
+    EXPECT_EQ(e.find("c2VjcmV0"), std::string::npos) << "credentials never reach the report";
+    EXPECT_EQ(req("GET", "/").body, "root");
 }
 
 TEST_F(EngineTest, KeepAliveAndHttp10) {
