@@ -51,7 +51,7 @@ public:
     std::string method;
     std::string target;
     int version = 11;
-    std::vector<std::pair<std::string, std::string>> fields;
+    boost::container::small_vector<std::pair<std::string, std::string>, 8> fields;
     char* body_data = nullptr;
     std::size_t body_size = 0;
 
@@ -323,7 +323,7 @@ public:
     std::string method_;
     int status_ = 200;
     boost::container::small_vector<std::pair<std::string, std::string>, 8> headers_;
-    std::vector<Piece> pieces_;
+    boost::container::small_vector<Piece, 2> pieces_;
     bool written_ = false;
     bool flushed_ = false;
     std::string_view ends_;  // "local->remote", for failure texts
@@ -551,7 +551,7 @@ net::awaitable<void> Engine::Impl::session(tcp::socket sock) {
             co_return;
         }
         // An idle connection keeps no buffer that a large request grew.
-        if (buffer.size() == 0) buffer.shrink_to_fit();
+        if (buffer.size() == 0 && buffer.capacity() > 8192) buffer.shrink_to_fit();
     }
 }
 

@@ -63,7 +63,7 @@ std::string format_duration(std::chrono::nanoseconds d) {
 
 std::string quote(std::string_view s) { return common::Quote(s); }
 
-std::string log_time(std::chrono::system_clock::time_point t) {
+const std::string& log_time(std::chrono::system_clock::time_point t) {
     // One text a second per thread: every request is logged, and local time is not cheap.
     thread_local std::time_t last = -1;
     thread_local std::string text;

@@ -16,7 +16,7 @@ std::string format_duration(std::chrono::nanoseconds d);
 std::string quote(std::string_view s);
 
 // "YYYY/MM/DD - HH:MM:SS" in local time.
-std::string log_time(std::chrono::system_clock::time_point t);
+const std::string& log_time(std::chrono::system_clock::time_point t);
 // "YYYY/MM/DD HH:MM:SS" in local time (reports on standard error).
 std::string report_time(std::chrono::system_clock::time_point t);
 
