@@ -7,7 +7,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { launchBrowser, openPage, pager, rowNames, startServer, tableRows, until, utcText } from './support.mjs'
+import { launchBrowser, openPage, pager, rowNames, startServer, stopAll, tableRows, until, utcText } from './support.mjs'
 
 const OLD = Date.UTC(2021, 5, 1, 12, 0, 0) / 1000
 // Every byte value, so nothing on the way may treat the content as text.
@@ -48,10 +48,8 @@ describe('upload, download and delete', () => {
     downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'vandrel-e2e-downloads-'))
   })
   after(async () => {
-    await browser?.close()
     if (downloads) fs.rmSync(downloads, { recursive: true, force: true })
-    const wasAlive = await server?.stop()
-    assert.ok(wasAlive, 'the program ended by itself during the tests')
+    await stopAll(server, browser)
   })
 
   test('two files at once through the file chooser', async () => {
@@ -195,9 +193,7 @@ describe('deleting the only row of the last page', () => {
     context = await browser.newContext()
   })
   after(async () => {
-    await browser?.close()
-    const wasAlive = await server?.stop()
-    assert.ok(wasAlive, 'the program ended by itself during the tests')
+    await stopAll(server, browser)
   })
 
   test('leaves an empty page until the next search', async () => {

@@ -3,9 +3,7 @@
 
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import {
-  artifact, launchBrowser, openPage, pager, rowNames, startServer, tableRows, until, utcText
-} from './support.mjs'
+import { artifact, launchBrowser, openPage, pager, rowNames, startServer, stopAll, tableRows, until, utcText } from './support.mjs'
 
 // Twelve files, one a month apart plus an hour, a minute and a second, so
 // every date and time field takes single-digit values somewhere.
@@ -32,9 +30,7 @@ describe('listing, search and paging', () => {
     context = await browser.newContext()
   })
   after(async () => {
-    await browser?.close()
-    const wasAlive = await server?.stop()
-    assert.ok(wasAlive, 'the program ended by itself during the tests')
+    await stopAll(server, browser)
   })
 
   test('the table shows the newest ten files with their times in UTC', async () => {

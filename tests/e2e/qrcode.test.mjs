@@ -3,9 +3,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import jsQR from 'jsqr'
-import {
-  PHONE_UA, artifact, getJson, launchBrowser, openPage, rowNames, startServer, until
-} from './support.mjs'
+import { PHONE_UA, artifact, getJson, launchBrowser, openPage, rowNames, startServer, stopAll, until } from './support.mjs'
 
 const FILES = [
   { name: 'holiday.jpg', content: 'jpeg bytes', mtime: Date.UTC(2024, 6, 1, 9, 30, 0) / 1000 },
@@ -59,9 +57,7 @@ describe('QR dialog on a desktop browser', () => {
     context = await browser.newContext()
   })
   after(async () => {
-    await browser?.close()
-    const wasAlive = await server?.stop()
-    assert.ok(wasAlive, 'the program ended by itself during the tests')
+    await stopAll(server, browser)
   })
 
   test('shows the code of the first of the host\'s own URLs', async () => {
@@ -160,9 +156,7 @@ describe('phone browser', () => {
     })
   })
   after(async () => {
-    await browser?.close()
-    const wasAlive = await server?.stop()
-    assert.ok(wasAlive, 'the program ended by itself during the tests')
+    await stopAll(server, browser)
   })
 
   test('has no QR button but the rest of the page', async () => {

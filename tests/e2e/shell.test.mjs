@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openPage, pager, rowNames, startServer, until } from './support.mjs'
+import { launchBrowser, openPage, pager, rowNames, startServer, stopAll, until } from './support.mjs'
 
 describe('page shell on an empty data directory', () => {
   let server, browser, context
@@ -14,9 +14,7 @@ describe('page shell on an empty data directory', () => {
     context = await browser.newContext()
   })
   after(async () => {
-    await browser?.close()
-    const wasAlive = await server?.stop()
-    assert.ok(wasAlive, 'the program ended by itself during the tests')
+    await stopAll(server, browser)
   })
 
   test('"/" turns into "/#/" and shows the file page, with every built file answered', async () => {

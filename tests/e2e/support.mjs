@@ -2,6 +2,7 @@
 // its own, a headless Chromium on loopback, and small helpers that read the
 // page the way a user sees it.
 
+import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import net from 'node:net'
@@ -248,4 +249,12 @@ export async function getJson (server, pathAndQuery) {
 export function artifact (name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true })
   return path.join(ARTIFACTS, name)
+}
+
+// Ends a test group: the browser first, then the program, which must still
+// be running (a program that died during the tests fails the group).
+export async function stopAll (server, browser) {
+  await browser?.close()
+  const wasAlive = await server?.stop()
+  assert.ok(wasAlive, 'the program ended by itself during the tests')
 }
