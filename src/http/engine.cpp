@@ -15,8 +15,10 @@
 #include <boost/beast/http.hpp>
 
 #include "http/http.hpp"
+#include "http/loop_choice.hpp"
 #include "http/route_table.hpp"
 #include "http/url.hpp"
+#include "platform/platform.hpp"
 #include "platform/sendfile.hpp"
 #include "sniff/sniff.hpp"
 
@@ -41,6 +43,9 @@ constexpr std::uint64_t max_inline_body = 64 * 1024;
 constexpr std::uint64_t inline_file_limit = 64 * 1024;
 // A transfer yields its event-loop thread after this many bytes.
 constexpr std::uint64_t fair_share = 4u << 20;
+// An event loop takes the connections that arrive on its processor until it
+// serves this many more than the least busy loop.
+constexpr std::size_t max_imbalance = 8;
 
 // The request parser keeps the header fields in a plain list: Beast's own
 // field container refuses single fields above 64 KiB by throwing, and a
@@ -351,7 +356,8 @@ struct Engine::Impl {
     std::vector<std::thread> threads;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<WorkerPool> workers = std::make_unique<WorkerPool>();
-    std::atomic<std::size_t> next_context{0};
+    // Connections each event loop serves now.
+    std::unique_ptr<std::atomic<std::size_t>[]> loads;
 
     Handler compose(Handler inner) const {
         for (auto it = middleware.rbegin(); it != middleware.rend(); ++it) {
@@ -374,9 +380,14 @@ struct Engine::Impl {
     void make_contexts() {
         std::size_t n = std::max(2u, std::thread::hardware_concurrency());
         for (std::size_t i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+        loads = std::make_unique<std::atomic<std::size_t>[]>(n);
     }
 
-    net::io_context& pick_context() { return *contexts[next_context++ % contexts.size()]; }
+    std::size_t pick_context(int incoming_cpu) {
+        boost::container::small_vector<std::size_t, 16> now(contexts.size());
+        for (std::size_t i = 0; i < now.size(); ++i) now[i] = loads[i].load(std::memory_order_relaxed);
+        return choose_loop(now, incoming_cpu, max_imbalance);
+    }
 
     net::awaitable<void> accept_loop();
     net::awaitable<void> session(tcp::socket sock);
@@ -426,11 +437,11 @@ net::awaitable<void> Engine::Impl::run_blocking(std::function<void()> fn) {
 }
 
 net::awaitable<void> Engine::Impl::accept_loop() {
+    const auto protocol = acceptor->local_endpoint().protocol();
     for (;;) {
         boost::system::error_code ec;
-        auto& ctx = pick_context();
-        tcp::socket sock(ctx);
-        co_await acceptor->async_accept(sock, net::redirect_error(net::use_awaitable, ec));
+        tcp::socket accepted(acceptor->get_executor());
+        co_await acceptor->async_accept(accepted, net::redirect_error(net::use_awaitable, ec));
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
             // Out of descriptors or a connection aborted before accept: wait and go on.
@@ -438,9 +449,20 @@ net::awaitable<void> Engine::Impl::accept_loop() {
             co_await t.async_wait(net::redirect_error(net::use_awaitable, ec));
             continue;
         }
+        std::size_t i = pick_context(platform::IncomingCpu(accepted.native_handle()));
+        int fd = accepted.release(ec);
+        if (ec) continue;
+        tcp::socket sock(*contexts[i]);
+        sock.assign(protocol, fd, ec);
+        if (ec) {
+            platform::CloseDescriptor(fd);
+            continue;
+        }
         sock.set_option(tcp::no_delay(true), ec);
+        loads[i].fetch_add(1, std::memory_order_relaxed);
         // A failure that escapes a connection ends that connection only.
-        net::co_spawn(ctx, session(std::move(sock)), [](std::exception_ptr) {});
+        net::co_spawn(*contexts[i], session(std::move(sock)),
+                      [this, i](std::exception_ptr) { loads[i].fetch_sub(1, std::memory_order_relaxed); });
     }
 }
 

@@ -12,6 +12,17 @@
 
 namespace vandrel::platform {
 
+int IncomingCpu(int socket_fd) {
+#if defined(__linux__) && defined(SO_INCOMING_CPU)
+    int cpu = -1;
+    socklen_t len = sizeof cpu;
+    if (::getsockopt(socket_fd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) == 0 && cpu >= 0) return cpu;
+#else
+    (void)socket_fd;
+#endif
+    return -1;
+}
+
 std::int64_t SendFile(int out_fd, int in_fd, std::uint64_t* offset, std::size_t count, std::error_code& ec) {
 #if defined(__linux__)
     off_t off = static_cast<off_t>(*offset);

@@ -19,6 +19,9 @@ std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error
 // Holds back partial segments while set, so a header and the file after it
 // leave in full-sized segments; clearing it sends what is held.
 void SetCork(int socket_fd, bool on);
+// The processor that handled the socket's most recent incoming packet, or -1
+// where the host does not tell.
+int IncomingCpu(int socket_fd);
 // A write to a closed connection must be an error, not a signal that ends the process.
 void IgnoreBrokenPipeSignal();
 

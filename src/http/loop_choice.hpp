@@ -1,0 +1,24 @@
+// Which event loop serves a new connection. No Beast, so it is unit-testable.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace vandrel::http {
+
+// The loop tied to the processor that took the connection's packets
+// (`incoming_cpu`, -1 when unknown), so client and server wake each other on
+// one processor instead of across two; but when that loop already serves more
+// than `max_imbalance` connections beyond the least busy one, or the processor
+// is unknown, the least busy loop (the first of equals). `loads` holds the
+// connections each loop serves now and is not empty.
+inline std::size_t choose_loop(std::span<const std::size_t> loads, int incoming_cpu, std::size_t max_imbalance) {
+    std::size_t least = 0;
+    for (std::size_t i = 1; i < loads.size(); ++i)
+        if (loads[i] < loads[least]) least = i;
+    if (incoming_cpu < 0) return least;
+    std::size_t preferred = static_cast<std::size_t>(incoming_cpu) % loads.size();
+    return loads[preferred] > loads[least] + max_imbalance ? least : preferred;
+}
+
+}  // namespace vandrel::http
