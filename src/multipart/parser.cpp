@@ -2,6 +2,7 @@
 // (RFC 2046 section 5.1.1). A boundary has no CR, so when a partial match
 // fails the held-back bytes are known to be that prefix of the delimiter and
 // nothing but the match length needs keeping between feeds.
+#include <algorithm>
 #include <cstring>
 
 #include "multipart/multipart.hpp"
@@ -83,7 +84,9 @@ std::error_code parsePartHeaders(std::string_view section, Part& part) {
 }
 
 Parser::Parser(std::string_view boundary, Sink& sink, Limits limits)
-    : delimiter_(std::string(kCrlf) + "--" + std::string(boundary)), sink_(sink), limits_(limits) {
+    : delimiter_(std::string(kCrlf) + "--" + std::string(boundary)),
+      sink_(sink),
+      limits_(limits) {
     // The first delimiter may open the body without a line break before it
     // (RFC 2046 "dash-boundary"): start as if that CRLF had been seen.
     matched_ = 2;
@@ -258,6 +261,21 @@ std::size_t Parser::collectHeaders(std::string_view in, std::size_t pos) {
     return pos + used;
 }
 
+namespace {
+
+// The first occurrence of `needle` in `hay`, or nullptr. The C library's
+// search skips through binary content far faster than stopping at every CR.
+const char* find_bytes(std::string_view hay, std::string_view needle) {
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
+    return static_cast<const char*>(::memmem(hay.data(), hay.size(), needle.data(), needle.size()));
+#else
+    auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
+    return it == hay.end() ? nullptr : hay.data() + (it - hay.begin());
+#endif
+}
+
+}  // namespace
+
 std::size_t Parser::scan(std::string_view in, std::size_t pos) {
     const std::string_view delim = delimiter_;
     const std::size_t n = in.size();
@@ -284,33 +302,26 @@ std::size_t Parser::scan(std::string_view in, std::size_t pos) {
         return pos;
     }
 
-    std::size_t start = pos;  // first byte not yet handed on
-    std::size_t at = pos;
-    while (at < n) {
-        const void* cr = std::memchr(in.data() + at, '\r', n - at);
-        if (!cr) break;
-        at = static_cast<std::size_t>(static_cast<const char*>(cr) - in.data());
-        // Most CRs in binary content are not followed by LF: skip them cheaply.
-        if (at + 1 < n && in[at + 1] != '\n') {
-            ++at;
-            continue;
-        }
-        std::size_t avail = std::min(n - at, delim.size());
-        if (std::memcmp(in.data() + at, delim.data(), avail) == 0) {
-            if (auto ec = emit(in.substr(start, at - start))) {
-                fail(ec);
-                return n;
-            }
-            if (avail == delim.size()) {
-                state_ = State::after_boundary;
-                return at + avail;
-            }
-            matched_ = avail;  // a possible delimiter cut by the end of this feed
+    // The first whole delimiter, if any.
+    if (const char* found = find_bytes(in.substr(pos), delim)) {
+        std::size_t at = static_cast<std::size_t>(found - in.data());
+        if (auto ec = emit(in.substr(pos, at - pos))) {
+            fail(ec);
             return n;
         }
-        ++at;
+        state_ = State::after_boundary;
+        return at + delim.size();
     }
-    if (auto ec = emit(in.substr(start, n - start))) fail(ec);
+    // None: one may still begin in the last bytes, cut by the end of this feed.
+    std::size_t at = std::max(pos, n - std::min(n, delim.size() - 1));
+    for (; at < n; ++at) {
+        if (in[at] == '\r' && std::memcmp(in.data() + at, delim.data(), n - at) == 0) break;
+    }
+    if (auto ec = emit(in.substr(pos, at - pos))) {
+        fail(ec);
+        return n;
+    }
+    matched_ = n - at;  // held back until the next feed tells
     return n;
 }
 
