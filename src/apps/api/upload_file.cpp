@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kReadStep = "read form file";
 constexpr const char* kSaveStep = "save file";
 constexpr std::size_t kChunk = 1 << 20;
+// A piece at least this large is written as it comes, without gathering.
+constexpr std::size_t kDirectWrite = 64 * 1024;
 // Form values other than the file are counted against the form's memory budget.
 constexpr std::size_t kMemoryBudget = 32u << 20;
 
@@ -91,10 +93,10 @@ private:
         buffer_.shrink_to_fit();
     }
 
-    // Large writes: a piece that fills a chunk goes straight to the file,
-    // small pieces are gathered first.
+    // Large pieces go straight to the file; small ones (a slow client's few
+    // segments) are gathered first so that each write is worth its call.
     void write(std::string_view bytes) {
-        if (buffer_.empty() && bytes.size() >= chunk_) {
+        if (buffer_.empty() && bytes.size() >= std::min(chunk_, kDirectWrite)) {
             if (auto ec = staged_.Write(bytes)) saveFailed("write " + dir_ + "/" + name_, ec);
             return;
         }
