@@ -7,7 +7,8 @@
 #                and on the listing of a 1,000-entry directory, CPU seconds
 #                per GiB sent and peak RSS, against nginx (sendfile on)
 #   upload       a 1 GiB multipart upload against the slower of curl to an
-#                nginx location that discards the body and cp; 2,000 uploads
+#                nginx location that discards the body and cp, and against
+#                nginx saving the same file from a PUT; 2,000 uploads
 #                of 4 KiB from 16 clients against nginx discarding them
 #   listing      the first page of the listing API on 10,000 and 100,000
 #                files against find | sort -rn | head
@@ -16,7 +17,7 @@
 #   page         the page in Chromium (tests/e2e/page-load.mjs)
 #   memory       peak RSS for 256 MiB and 1 GiB downloads and uploads
 #
-#   bench/run-all.sh                  # RUNS=3 WRK_SECONDS=5 PAGE_RUNS=5
+#   bench/run-all.sh                  # RUNS=3 UPLOAD_RUNS=5 WRK_SECONDS=5 PAGE_RUNS=5
 #
 # Writes bench/out/results.md, bench/out/README-section.md and docs/bench.png.
 # Builds a release binary with the page into build-bench. Everything else
@@ -25,6 +26,9 @@
 set -euo pipefail
 
 RUNS=${RUNS:-3}
+# The 1 GiB upload varies most on a virtual machine (see prime_memory): more runs.
+UPLOAD_RUNS=${UPLOAD_RUNS:-5}
+SETTLE=${SETTLE:-3}   # seconds before each timed 1 GiB writer (see prime_memory)
 WRK_SECONDS=${WRK_SECONDS:-5}
 WRK_CONNECTIONS=${WRK_CONNECTIONS:-32}
 PAGE_RUNS=${PAGE_RUNS:-5}
@@ -156,8 +160,9 @@ bar() { chart+=("$1 $2 $3 ${4:-NaN}"); }
 prog="$work/main"
 data="$prog/data"
 new_prog "$prog"
-mkdir -p "$work/ngroot"
+mkdir -p "$work/ngroot" "$work/ngput"
 chmod 755 "$work" "$prog" "$data" "$work/ngroot"  # nginx workers run as an unprivileged user when started by root
+chmod 777 "$work/ngput"                           # where those workers save PUT uploads
 
 log "making 1 GiB, 256 MiB and 4 KiB files and 997 more entries (1,000 in /data/)"
 dd if=/dev/urandom of="$data/big.bin" bs=1M count=1024 status=none
@@ -206,6 +211,14 @@ http {
         listen 127.0.0.1:$nport backlog=4096;
         location = / { root $work/ngroot; try_files /index.html =404; }
         location /data/ { alias $data/; autoindex on; }
+        # Saves the body under the name, through a temporary file renamed
+        # into place: the same work as an upload, without the form.
+        location /put/ {
+            alias $work/ngput/;
+            dav_methods PUT;
+            client_max_body_size 0;
+            client_body_buffer_size 1m;
+        }
         # Reads every byte of the body and drops it.
         location = /api/uploadFile {
             client_max_body_size 0;
@@ -310,7 +323,7 @@ row "peak RSS after the downloads (vs nginx, all processes)" "$(mib "${dl_rss[va
 
 # ---------------------------------------------------------------- upload
 
-log "upload: 1 GiB multipart, $RUNS runs"
+log "upload: 1 GiB multipart, $UPLOAD_RUNS runs"
 big_upload() {  # wall seconds of one multipart upload of $data/big.bin to $1
     local url=$1 t0 t1 sent
     t0=$(now_ns)
@@ -320,34 +333,51 @@ big_upload() {  # wall seconds of one multipart upload of $data/big.bin to $1
     grep -q 'upload success' "$work/answer" || { echo "upload to $url answered: $(cat "$work/answer")" >&2; exit 1; }
     calc "($t1 - $t0) / 1e9"
 }
-# On a virtual machine that hands freed memory back to its host, the first
-# write of 1 GiB into memory the guest has not touched lately takes seconds
-# longer, whoever writes it. A throwaway write of the same size just before
-# each timed writer makes that memory resident again, so both writers meet
-# the same, ordinary machine.
+# On this virtual machine memory freed a few seconds earlier is slow to fill
+# again (it goes back to the host): a 1 GiB dd into a file takes 0.34 s right
+# after a throwaway write of that size, 2.9 s when it starts 5 s later, and a
+# writer that follows other large frees by a second or two meets the slow
+# case at random. So each timed writer waits SETTLE seconds after the last
+# frees, then makes the memory resident with a throwaway write just before
+# it starts: every writer meets the same, ordinary machine.
 prime_memory() { dd if=/dev/zero of="$work/prime.bin" bs=1M count=1100 status=none; rm -f "$work/prime.bin"; }
-uv=""; un=""; uc=""
-for run in $(seq 1 "$RUNS"); do
+fresh_writer() { rm -f "$data/up-big.bin" "$work/ngput/up-big.bin"; sync; sleep "$SETTLE"; prime_memory; }
+put_upload() {  # wall seconds of one PUT of $data/big.bin to nginx, which saves it
+    local t0 t1 code
+    t0=$(now_ns)
+    code=$(curl -s -o /dev/null -w '%{http_code}' -T "$data/big.bin" "$(url_of nginx /put/up-big.bin)")
+    t1=$(now_ns)
+    [ "$code" = 201 ] || [ "$code" = 204 ] || { echo "PUT to nginx answered $code" >&2; exit 1; }
+    calc "($t1 - $t0) / 1e9"
+}
+uv=""; un=""; uc=""; up=""
+for run in $(seq 1 "$UPLOAD_RUNS"); do
     # Every writer starts from the same state: a new name in a synced directory.
-    rm -f "$data/up-big.bin"; sync
-    prime_memory
+    fresh_writer
     v=$(big_upload "$(url_of vandrel /api/uploadFile)"); sync
-    n=$(big_upload "$(url_of nginx /api/uploadFile)"); sync
-    prime_memory
+    cmp -s "$data/big.bin" "$data/up-big.bin" || { echo "the uploaded 1 GiB file differs from its source" >&2; exit 1; }
+    n=$(big_upload "$(url_of nginx /api/uploadFile)")
+    fresh_writer
+    p=$(put_upload); sync
+    cmp -s "$data/big.bin" "$work/ngput/up-big.bin" || { echo "nginx saved a different file" >&2; exit 1; }
+    fresh_writer
     t0=$(now_ns); cp "$data/big.bin" "$data/copy.bin"; t1=$(now_ns)
     c=$(calc "($t1 - $t0) / 1e9")
     rm -f "$data/copy.bin"
-    uv+="$v"$'\n'; un+="$n"$'\n'; uc+="$c"$'\n'
-    printf '   run %d: vandrel %.2f s, curl to nginx discarding %.2f s, cp %.2f s\n' "$run" "$v" "$n" "$c"
+    uv+="$v"$'\n'; un+="$n"$'\n'; uc+="$c"$'\n'; up+="$p"$'\n'
+    printf '   run %d: vandrel %.2f s, curl to nginx discarding %.2f s, cp %.2f s, nginx saving a PUT %.2f s\n' "$run" "$v" "$n" "$c" "$p"
 done
-cmp -s "$data/big.bin" "$data/up-big.bin" || { echo "the uploaded 1 GiB file differs from its source" >&2; exit 1; }
-rm -f "$data/up-big.bin"
-mv_=$(printf '%s' "$uv" | median); mn=$(printf '%s' "$un" | median); mc=$(printf '%s' "$uc" | median)
+rm -f "$data/up-big.bin" "$work/ngput/up-big.bin"
+mv_=$(printf '%s' "$uv" | median); mn=$(printf '%s' "$un" | median); mc=$(printf '%s' "$uc" | median); mp=$(printf '%s' "$up" | median)
 if awk "BEGIN { exit !($mn >= $mc) }"; then slow=$mn; slow_name="nginx discard"; else slow=$mc; slow_name="cp"; fi
 r=$(ratio "$mv_" "$slow")
-row "upload 1 GiB multipart (vs slower of nginx discard $(printf '%.2f' "$mn") s / cp $(printf '%.2f' "$mc") s)" \
+row "upload 1 GiB multipart, median of $UPLOAD_RUNS (vs slower of nginx discard $(printf '%.2f' "$mn") s / cp $(printf '%.2f' "$mc") s)" \
     "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$slow") s ($slow_name)" "$r" "<= 1.30" "$(judge "$r" le 1.3)"
 bar "1GiB-up" "$r" "$(judge "$r" le 1.3)" 1.3
+r=$(ratio "$mv_" "$mp")
+row "upload 1 GiB, median of $UPLOAD_RUNS (vs nginx receiving and saving the same file from a PUT)" \
+    "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$mp") s" "$r" "-" "-"
+bar "1GiB-up-PUT" "$r" "-"
 
 log "upload: $SMALL_UPLOADS x 4 KiB from $UPLOAD_CLIENTS clients, $BATCHES batches in each of $RUNS runs"
 sv=""; sn=""; verified=0

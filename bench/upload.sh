@@ -2,8 +2,9 @@
 # A 1 GiB multipart upload with curl, median of several runs, against two
 # references: the same curl sending the same file to an nginx location that
 # reads and discards the body (the wire), and cp of the file into the data
-# directory (the disk). Prints the ratio against the slower reference and the
-# server's peak resident memory.
+# directory (the disk). Prints the ratio against the slower reference, the
+# ratio against nginx receiving and saving the same file from a PUT (the same
+# work without the form), and the server's peak resident memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,7 +21,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/bin" "$work/app/data" "$work/ng"
+mkdir -p "$work/bin" "$work/app/data" "$work/ng" "$work/ngput"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 cp build-bench/src/vandrel "$work/app/vandrel"
@@ -61,6 +62,13 @@ http {
             client_max_body_size 0;
             return 200 "discarded\n";
         }
+        # Saves the body through a temporary file renamed into place.
+        location /put/ {
+            alias $work/ngput/;
+            dav_methods PUT;
+            client_max_body_size 0;
+            client_body_buffer_size 1m;
+        }
     }
 }
 CONF
@@ -81,35 +89,62 @@ upload() {
 }
 
 cat "$src" >/dev/null  # cached, so no run pays for the first read
+# On this virtual machine memory freed a few seconds earlier is slow to fill
+# again (it goes back to the host): a 1 GiB dd into a file takes 0.34 s right
+# after a throwaway write of that size, 2.9 s when it starts 5 s later, and a
+# writer that follows other large frees by a second or two meets the slow
+# case at random. So each timed writer waits SETTLE seconds after the last
+# frees, then makes the memory resident with a throwaway write just before
+# it starts: every writer meets the same, ordinary machine.
+fresh_writer() {
+    rm -f "$work/app/data/big.bin" "$work/ngput/big.bin"
+    sync
+    sleep "${SETTLE:-3}"
+    dd if=/dev/zero of="$work/prime.bin" bs=1M count="$((SIZE_MIB + 64))" status=none
+    rm -f "$work/prime.bin"
+}
+put() {
+    local t0 t1 code
+    t0=$(now_us)
+    code=$(curl -s -o /dev/null -w '%{http_code}' -T "$src" "http://127.0.0.1:$nport/put/big.bin")
+    t1=$(now_us)
+    [ "$code" = 201 ] || [ "$code" = 204 ] || { echo "PUT to nginx answered $code" >&2; exit 1; }
+    echo $((t1 - t0))
+}
 v=()
 n=()
 c=()
+p=()
 for _ in $(seq "$RUNS"); do
     # Every writer starts from the same state: a new file in a synced directory.
-    rm -f "$work/app/data/big.bin"
-    sync
+    fresh_writer
     v+=("$(upload "http://127.0.0.1:$vport/api/uploadFile")")
     grep -q 'upload success' "$work/answer" || { cat "$work/answer" >&2; exit 1; }
     sync
+    cmp -s "$src" "$work/app/data/big.bin" || { echo "the uploaded file differs from the source" >&2; exit 1; }
     n+=("$(upload "http://127.0.0.1:$nport/discard")")
+    fresh_writer
+    p+=("$(put)")
     sync
+    fresh_writer
     t0=$(now_us)
     cp "$src" "$work/app/data/copy.bin"
     t1=$(now_us)
     c+=($((t1 - t0)))
     rm -f "$work/app/data/copy.bin"
 done
-cmp -s "$src" "$work/app/data/big.bin" || { echo "the uploaded file differs from the source" >&2; exit 1; }
 leftover=$(find "$work/app/data" -mindepth 1 -name '.vandrel-upload-*' | wc -l)
 rss=$(awk '/VmHWM/ {print $2}' "/proc/$vpid/status")
 
 vm=$(printf '%s\n' "${v[@]}" | median)
 nm=$(printf '%s\n' "${n[@]}" | median)
 cm=$(printf '%s\n' "${c[@]}" | median)
+pm=$(printf '%s\n' "${p[@]}" | median)
+echo "runs (us): vandrel ${v[*]}; discard ${n[*]}; cp ${c[*]}; PUT ${p[*]}"
 slower=$((nm > cm ? nm : cm))
 ms() { awk "BEGIN{printf \"%.0f\", $1/1000}"; }
 mibs() { awk "BEGIN{printf \"%.0f\", $SIZE_MIB/($1/1000000)}"; }
 printf 'upload of %d MiB (median of %d): vandrel %s ms (%s MiB/s), curl to nginx discarding %s ms (%s MiB/s), cp %s ms\n' \
     "$SIZE_MIB" "$RUNS" "$(ms "$vm")" "$(mibs "$vm")" "$(ms "$nm")" "$(mibs "$nm")" "$(ms "$cm")"
-printf 'ratio against the slower reference: %.2f; server peak RSS %d MiB; staged files left: %d\n' \
-    "$(awk "BEGIN{print $vm/$slower}")" "$((rss / 1024))" "$leftover"
+printf 'ratio against the slower reference: %.2f; against nginx saving a PUT (%s ms): %.2f; server peak RSS %d MiB; staged files left: %d\n' \
+    "$(awk "BEGIN{print $vm/$slower}")" "$(ms "$pm")" "$(awk "BEGIN{print $vm/$pm}")" "$((rss / 1024))" "$leftover"
