@@ -72,7 +72,9 @@ TEST_F(AssetHttp, EveryAssetFromItsMount) {
         EXPECT_EQ(r.header("Content-Type").value_or(""), expected_type(a.file));
         auto lm = r.header("Last-Modified");
         ASSERT_TRUE(lm);
-        if (last_modified) EXPECT_EQ(*lm, *last_modified) << "one timestamp for every asset";
+        if (last_modified) {
+            EXPECT_EQ(*lm, *last_modified) << "one timestamp for every asset";
+        }
         last_modified = lm;
 
         auto h = server_->request("HEAD", url);
@@ -113,7 +115,9 @@ TEST_F(AssetHttp, NamesThatAreNotAssets) {
         auto r = server_->get(c.target);
         EXPECT_EQ(r.status, c.status) << c.target;
         EXPECT_EQ(r.body, c.body) << c.target;
-        if (c.status == 404 && std::string_view(c.body).empty()) EXPECT_FALSE(r.header("Content-Type")) << c.target;
+        if (c.status == 404 && std::string_view(c.body).empty()) {
+            EXPECT_FALSE(r.header("Content-Type")) << c.target;
+        }
     }
     // The mount names match case-sensitively.
     const auto& js = *std::find_if(std::begin(asset::built::kAssets), std::end(asset::built::kAssets),

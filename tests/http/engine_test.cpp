@@ -134,7 +134,9 @@ TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
             EXPECT_EQ(r.header("Content-Type").value_or(""), typed ? "text/html; charset=utf-8" : "");
         } else {
             EXPECT_FALSE(r.header("Location"));
-            if (c.status == 404 && std::string(c.method) != "HEAD") EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain");
+            if (c.status == 404 && std::string(c.method) != "HEAD") {
+                EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain");
+            }
         }
     }
     ASSERT_TRUE(wait_log("\"/favicon.ico\""));

@@ -31,7 +31,9 @@ TEST(RouteTable, MatchesLiteralsAndMounts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t.find(c.method, c.path) != nullptr, c.found) << c.method << " " << c.path;
-        if (!c.found) EXPECT_EQ(t.trailing_slash_match(c.method, c.path), c.redirect) << c.method << " " << c.path;
+        if (!c.found) {
+            EXPECT_EQ(t.trailing_slash_match(c.method, c.path), c.redirect) << c.method << " " << c.path;
+        }
     }
 }
 
