@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/harness.hpp"
@@ -366,6 +367,35 @@ TEST_F(Api, UploadOf100MiBStreamsWhole) {
     EXPECT_EQ(saved, size);
     EXPECT_EQ(saved_hash, sent_hash);
     EXPECT_EQ(entries(data), std::set<std::string>{"big.bin"});
+}
+
+TEST_F(Api, UploadArrivingInSmallAndLargePiecesKeepsTheirOrder) {
+    // A socket hands over small remainders between large pieces; the saved
+    // file must hold every byte in the order sent, whichever way each piece
+    // is written.
+    const std::size_t sizes[] = {53, 100000, 7, 65536, 1, 200000, 30000, 70000, 3, 131072, 64 * 1024 - 1, 90000, 11};
+    std::string content;
+    Pattern pattern;
+    for (std::size_t n : sizes) {
+        std::string piece(n, '\0');
+        pattern.fill(piece);
+        content += piece;
+    }
+    std::string head = filePart("file", "pieces.bin", "");
+    head.resize(head.size() - 2);
+    std::string tail = "\r\n" + closing();
+    vandrel::test::Connection c = server.connect();
+    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+           std::to_string(head.size() + content.size() + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
+    std::size_t at = 0;
+    for (std::size_t n : sizes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // so each piece arrives on its own
+        c.send(content.substr(at, n));
+        at += n;
+    }
+    c.send(tail);
+    EXPECT_EQ(c.read_response().body, msg("upload success"));
+    EXPECT_TRUE(vandrel::test::read_file(path("pieces.bin")) == content);
 }
 
 TEST_F(Api, UploadCutOffByTheClientChangesNothing) {

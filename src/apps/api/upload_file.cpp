@@ -96,7 +96,10 @@ private:
     // Large pieces go straight to the file; small ones (a slow client's few
     // segments) are gathered first so that each write is worth its call.
     void write(std::string_view bytes) {
-        if (buffer_.empty() && bytes.size() >= std::min(chunk_, kDirectWrite)) {
+        if (bytes.size() >= std::min(chunk_, kDirectWrite)) {
+            // What was gathered goes first (a socket often hands over a
+            // segment's small remainder before the next large piece).
+            if (!flush()) return;
             if (auto ec = staged_.Write(bytes)) saveFailed("write " + dir_ + "/" + name_, ec);
             return;
         }
