@@ -19,6 +19,7 @@ PARALLEL=8
 BIG_MIB=1024
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/bench/lib.sh"
 build="$repo/build-bench"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-bench-XXXXXX")
 pids=()
@@ -44,18 +45,13 @@ echo "== building a release binary in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF -DVANDREL_WEB=OFF >/dev/null
 ninja -C "$build" -j2 vandrel >/dev/null
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 # The program serves the "data" directory next to itself.
 prog="$work/prog"
 data="$prog/data"
 mkdir -p "$data" "$work/bin" "$work/nginx"
 chmod 755 "$work" "$prog" "$data"  # nginx workers run as an unprivileged user when started by root
 cp "$build/src/vandrel" "$prog/vandrel"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"  # no browser during the run
-chmod +x "$work/bin/xdg-open"
+no_browser "$work/bin"
 
 echo "== making a ${BIG_MIB} MiB file and a 4 KiB file"
 dd if=/dev/urandom of="$data/big.bin" bs=1M count="$BIG_MIB" status=none
@@ -136,12 +132,6 @@ peak_rss_kib() {
     echo "$total"
 }
 
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-
-median() {
-    sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'
-}
-
 ticks_per_sec=$(getconf CLK_TCK)
 gib=$((1024 * 1024 * 1024))
 big_bytes=$(stat -c %s "$data/big.bin")
@@ -200,7 +190,6 @@ for name in vandrel nginx; do
     rss[$name]=$(peak_rss_kib "$(pid_of "$name")")
 done
 
-ratio() { awk "BEGIN { if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"n/a\" }"; }
 
 echo
 echo "== medians of $RUNS runs (loopback, $(nproc) cores shared with the clients)"

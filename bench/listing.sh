@@ -5,6 +5,7 @@
 set -eu  # no pipefail: head closes the pipe early by design
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. "$ROOT/bench/lib.sh"
 RUNS=${RUNS:-9}
 SIZES=${SIZES:-"10000 100000"}
 
@@ -19,33 +20,18 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/bin"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
+no_browser "$work/bin"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-now_us() { echo $(($(date +%s%N) / 1000)); }
 
 for n in $SIZES; do
     app="$work/app-$n"
     mkdir -p "$app/data"
     cp build-bench/src/vandrel "$app/vandrel"
-    # Files with scattered modification times, sub-second parts included.
-    python3 - "$app/data" "$n" <<'PY'
-import os, random, sys
-d, n = sys.argv[1], int(sys.argv[2])
-random.seed(n)
-for i in range(n):
-    p = os.path.join(d, "file-%06d.txt" % i)
-    with open(p, "w"):
-        pass
-    t = 1_600_000_000_000_000_000 + random.randrange(100_000_000) * 1_000_000_000 + random.randrange(1_000_000_000)
-    os.utime(p, ns=(t, t))
-PY
+    make_listing_files "$app/data" "$n"
     port=$(free_port)
     PATH="$work/bin:$PATH" "$app/vandrel" -port "$port" >"$work/out-$n.txt" 2>&1 &
     server=$!
-    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.01; done
+    wait_port "$port"
     url="http://127.0.0.1:$port/api/getPageListFile?pageIndex=1&pageSize=10&key="
 
     # One warm-up of each, so both read a cached directory.

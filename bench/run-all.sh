@@ -26,9 +26,9 @@
 set -euo pipefail
 
 RUNS=${RUNS:-3}
-# The 1 GiB upload varies most on a virtual machine (see prime_memory): more runs.
+# The 1 GiB upload varies most on a virtual machine (see settle_memory): more runs.
 UPLOAD_RUNS=${UPLOAD_RUNS:-5}
-SETTLE=${SETTLE:-3}   # seconds before each timed 1 GiB writer (see prime_memory)
+export SETTLE=${SETTLE:-3}   # seconds before each timed 1 GiB writer (see settle_memory)
 WRK_SECONDS=${WRK_SECONDS:-5}
 WRK_CONNECTIONS=${WRK_CONNECTIONS:-32}
 PAGE_RUNS=${PAGE_RUNS:-5}
@@ -40,6 +40,7 @@ IDLE=10000
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
+. "$repo/bench/lib.sh"
 build="$repo/build-bench"
 out="$repo/bench/out"
 load="$repo/bench/load.py"
@@ -76,10 +77,6 @@ binary="$build/src/vandrel"
 
 # ---------------------------------------------------------------- helpers
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-median() { sort -g | awk '{a[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
-now_ns() { date +%s%N; }
 forget_pid() {  # drops a stopped process from the cleanup list
     local p keep=()
     for p in "${pids[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
@@ -88,8 +85,7 @@ forget_pid() {  # drops a stopped process from the cleanup list
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; forget_pid "$1"; }
 
 mkdir -p "$work/stub"
-printf '#!/bin/sh\nexit 0\n' >"$work/stub/xdg-open"  # no browser during the run
-chmod +x "$work/stub/xdg-open"
+no_browser "$work/stub"
 
 # A program folder of its own: the program serves the "data" directory next to it.
 new_prog() { mkdir -p "$1/data"; ln -sf "$binary" "$1/vandrel"; }
@@ -111,16 +107,6 @@ start_vandrel() {
     done
     echo "vandrel in $dir did not answer on port $port" >&2
     cat "$dir/stdout.log" "$dir/stderr.log" >&2
-    exit 1
-}
-
-wait_port() {
-    local i
-    for i in $(seq 1 500); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.02
-    done
-    echo "nothing answers on port $1" >&2
     exit 1
 }
 
@@ -146,7 +132,6 @@ status_kib() {  # a /proc/PID/status field (VmHWM, VmRSS) summed over the server
 }
 mib() { awk "BEGIN { printf \"%.1f\", $1 / 1024 }"; }
 
-ratio() { awk "BEGIN { if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"n/a\" }"; }
 # ok when value op limit holds ("ge" or "le").
 judge() { awk "BEGIN { v = $1; l = $3; ok = (\"$2\" == \"ge\") ? (v >= l) : (v <= l); print ok ? \"ok\" : \"MISSED\" }"; }
 
@@ -333,15 +318,8 @@ big_upload() {  # wall seconds of one multipart upload of $data/big.bin to $1
     grep -q 'upload success' "$work/answer" || { echo "upload to $url answered: $(cat "$work/answer")" >&2; exit 1; }
     calc "($t1 - $t0) / 1e9"
 }
-# On this virtual machine memory freed a few seconds earlier is slow to fill
-# again (it goes back to the host): a 1 GiB dd into a file takes 0.34 s right
-# after a throwaway write of that size, 2.9 s when it starts 5 s later, and a
-# writer that follows other large frees by a second or two meets the slow
-# case at random. So each timed writer waits SETTLE seconds after the last
-# frees, then makes the memory resident with a throwaway write just before
-# it starts: every writer meets the same, ordinary machine.
-prime_memory() { dd if=/dev/zero of="$work/prime.bin" bs=1M count=1100 status=none; rm -f "$work/prime.bin"; }
-fresh_writer() { rm -f "$data/up-big.bin" "$work/ngput/up-big.bin"; sync; sleep "$SETTLE"; prime_memory; }
+# Each timed writer starts from the same state (see settle_memory in lib.sh).
+fresh_writer() { rm -f "$data/up-big.bin" "$work/ngput/up-big.bin"; settle_memory "$work" 1100; }
 put_upload() {  # wall seconds of one PUT of $data/big.bin to nginx, which saves it
     local t0 t1 code
     t0=$(now_ns)
@@ -466,18 +444,7 @@ for n in 10000 100000; do
     log "listing: $n files, $RUNS runs"
     lp="$work/list-$n"
     new_prog "$lp"
-    # Files with scattered modification times, sub-second parts included.
-    python3 - "$lp/data" "$n" <<'PY'
-import os, random, sys
-d, n = sys.argv[1], int(sys.argv[2])
-random.seed(n)
-for i in range(n):
-    p = os.path.join(d, "file-%06d.txt" % i)
-    with open(p, "w"):
-        pass
-    t = 1_600_000_000_000_000_000 + random.randrange(100_000_000) * 1_000_000_000 + random.randrange(1_000_000_000)
-    os.utime(p, ns=(t, t))
-PY
+    make_listing_files "$lp/data" "$n"
     lport=$(free_port)
     start_vandrel "$lp" "$lport"
     url="http://127.0.0.1:$lport/api/getPageListFile?key=&pageIndex=1&pageSize=10"

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. "$ROOT/bench/lib.sh"
 RUNS=${RUNS:-15}
 
 cmake -S "$ROOT" -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF >/dev/null
@@ -17,11 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/bin" "$work/app"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
+no_browser "$work/bin"
 ln -s "$ROOT/build-bench/src/vandrel" "$work/app/vandrel"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Milliseconds from starting "$@" until 127.0.0.1:$port accepts a connection.
 measure() {
@@ -39,7 +38,6 @@ measure() {
     echo $(((t1 - t0) / 1000))
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 n=()
 v=()

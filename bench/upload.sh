@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. "$ROOT/bench/lib.sh"
 RUNS=${RUNS:-3}
 SIZE_MIB=${SIZE_MIB:-1024}
 
@@ -22,14 +23,9 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/bin" "$work/app/data" "$work/ng" "$work/ngput"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
+no_browser "$work/bin"
 cp build-bench/src/vandrel "$work/app/vandrel"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-now_us() { echo $(($(date +%s%N) / 1000)); }
-wait_port() { until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do sleep 0.01; done; }
 
 src="$work/big.bin"
 head -c "$((SIZE_MIB << 20))" /dev/urandom >"$src"
@@ -89,19 +85,10 @@ upload() {
 }
 
 cat "$src" >/dev/null  # cached, so no run pays for the first read
-# On this virtual machine memory freed a few seconds earlier is slow to fill
-# again (it goes back to the host): a 1 GiB dd into a file takes 0.34 s right
-# after a throwaway write of that size, 2.9 s when it starts 5 s later, and a
-# writer that follows other large frees by a second or two meets the slow
-# case at random. So each timed writer waits SETTLE seconds after the last
-# frees, then makes the memory resident with a throwaway write just before
-# it starts: every writer meets the same, ordinary machine.
+# Each timed writer starts from the same state (see settle_memory in lib.sh).
 fresh_writer() {
     rm -f "$work/app/data/big.bin" "$work/ngput/big.bin"
-    sync
-    sleep "${SETTLE:-3}"
-    dd if=/dev/zero of="$work/prime.bin" bs=1M count="$((SIZE_MIB + 64))" status=none
-    rm -f "$work/prime.bin"
+    settle_memory "$work" "$((SIZE_MIB + 64))"
 }
 put() {
     local t0 t1 code
@@ -141,7 +128,7 @@ nm=$(printf '%s\n' "${n[@]}" | median)
 cm=$(printf '%s\n' "${c[@]}" | median)
 pm=$(printf '%s\n' "${p[@]}" | median)
 echo "runs (us): vandrel ${v[*]}; discard ${n[*]}; cp ${c[*]}; PUT ${p[*]}"
-slower=$((nm > cm ? nm : cm))
+slower=$(awk "BEGIN { print ($nm > $cm) ? $nm : $cm }")
 ms() { awk "BEGIN{printf \"%.0f\", $1/1000}"; }
 mibs() { awk "BEGIN{printf \"%.0f\", $SIZE_MIB/($1/1000000)}"; }
 printf 'upload of %d MiB (median of %d): vandrel %s ms (%s MiB/s), curl to nginx discarding %s ms (%s MiB/s), cp %s ms\n' \
