@@ -7,7 +7,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { launchBrowser, openPage, pager, rowNames, startServer, stopAll, tableRows, until, utcText } from './support.mjs'
+import { openPage, pager, rowNames, setUp, stopAll, tableRows, until, utcText } from './support.mjs'
 
 const OLD = Date.UTC(2021, 5, 1, 12, 0, 0) / 1000
 // Every byte value, so nothing on the way may treat the content as text.
@@ -42,9 +42,7 @@ describe('upload, download and delete', () => {
   let server, browser, context, downloads
 
   before(async () => {
-    server = await startServer({ files: PRESENT })
-    browser = await launchBrowser()
-    context = await browser.newContext()
+    ;({ server, browser, context } = await setUp({ files: PRESENT }))
     downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'vandrel-e2e-downloads-'))
   })
   after(async () => {
@@ -186,11 +184,9 @@ describe('deleting the only row of the last page', () => {
   let server, browser, context
 
   before(async () => {
-    server = await startServer({
+    ;({ server, browser, context } = await setUp({
       files: Array.from({ length: 6 }, (_, i) => ({ name: `f${i}.txt`, content: `${i}`, mtime: OLD + i }))
-    })
-    browser = await launchBrowser()
-    context = await browser.newContext()
+    }))
   })
   after(async () => {
     await stopAll(server, browser)

@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { artifact, launchBrowser, openPage, pager, rowNames, startServer, stopAll, tableRows, until, utcText } from './support.mjs'
+import { artifact, openPage, pager, rowNames, setUp, stopAll, tableRows, until, utcText } from './support.mjs'
 
 // Twelve files, one a month apart plus an hour, a minute and a second, so
 // every date and time field takes single-digit values somewhere.
@@ -25,9 +25,7 @@ describe('listing, search and paging', () => {
   let server, browser, context
 
   before(async () => {
-    server = await startServer({ files: FILES })
-    browser = await launchBrowser()
-    context = await browser.newContext()
+    ;({ server, browser, context } = await setUp({ files: FILES }))
   })
   after(async () => {
     await stopAll(server, browser)

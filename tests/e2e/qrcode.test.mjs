@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import jsQR from 'jsqr'
-import { PHONE_UA, artifact, getJson, launchBrowser, openPage, rowNames, startServer, stopAll, until } from './support.mjs'
+import { PHONE_UA, artifact, getJson, openPage, rowNames, setUp, stopAll, until } from './support.mjs'
 
 const FILES = [
   { name: 'holiday.jpg', content: 'jpeg bytes', mtime: Date.UTC(2024, 6, 1, 9, 30, 0) / 1000 },
@@ -52,9 +52,7 @@ describe('QR dialog on a desktop browser', () => {
   let server, browser, context
 
   before(async () => {
-    server = await startServer({ files: FILES })
-    browser = await launchBrowser()
-    context = await browser.newContext()
+    ;({ server, browser, context } = await setUp({ files: FILES }))
   })
   after(async () => {
     await stopAll(server, browser)
@@ -145,15 +143,16 @@ describe('phone browser', () => {
   let server, browser, context
 
   before(async () => {
-    server = await startServer({ files: FILES })
-    browser = await launchBrowser()
-    context = await browser.newContext({
-      userAgent: PHONE_UA,
-      viewport: { width: 390, height: 844 },
-      deviceScaleFactor: 1,
-      isMobile: true,
-      hasTouch: true
-    })
+    ;({ server, browser, context } = await setUp({
+      files: FILES,
+      contextOptions: {
+        userAgent: PHONE_UA,
+        viewport: { width: 390, height: 844 },
+        deviceScaleFactor: 1,
+        isMobile: true,
+        hasTouch: true
+      }
+    }))
   })
   after(async () => {
     await stopAll(server, browser)

@@ -3,15 +3,13 @@
 
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openPage, pager, rowNames, startServer, stopAll, until } from './support.mjs'
+import { openPage, pager, rowNames, setUp, stopAll, until } from './support.mjs'
 
 describe('page shell on an empty data directory', () => {
   let server, browser, context
 
   before(async () => {
-    server = await startServer()
-    browser = await launchBrowser()
-    context = await browser.newContext()
+    ;({ server, browser, context } = await setUp())
   })
   after(async () => {
     await stopAll(server, browser)

@@ -251,6 +251,21 @@ export function artifact (name) {
   return path.join(ARTIFACTS, name)
 }
 
+// Starts a test group: the program over `files`, a browser, and one context
+// made with `contextOptions`. If the browser cannot start, the program is
+// stopped again before the failure is passed on.
+export async function setUp ({ files, contextOptions } = {}) {
+  const server = await startServer({ files })
+  try {
+    const browser = await launchBrowser()
+    const context = await browser.newContext(contextOptions)
+    return { server, browser, context }
+  } catch (e) {
+    await server.stop()
+    throw e
+  }
+}
+
 // Ends a test group: the browser first, then the program, which must still
 // be running (a program that died during the tests fails the group).
 export async function stopAll (server, browser) {
