@@ -84,9 +84,7 @@ std::error_code parsePartHeaders(std::string_view section, Part& part) {
 }
 
 Parser::Parser(std::string_view boundary, Sink& sink, Limits limits)
-    : delimiter_(std::string(kCrlf) + "--" + std::string(boundary)),
-      sink_(sink),
-      limits_(limits) {
+    : delimiter_(std::string(kCrlf) + "--" + std::string(boundary)), sink_(sink), limits_(limits) {
     // The first delimiter may open the body without a line break before it
     // (RFC 2046 "dash-boundary"): start as if that CRLF had been seen.
     matched_ = 2;

@@ -1,4 +1,5 @@
-// Zero-copy sending of file regions to sockets.
+// Socket-level calls the engine makes itself: zero-copy sending of file
+// regions, and where a connection's packets arrive.
 #pragma once
 
 #include <cstddef>
