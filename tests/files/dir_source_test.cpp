@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "files/dir_source.hpp"
-#include "temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace vandrel::files {
 namespace {

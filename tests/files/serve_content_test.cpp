@@ -9,7 +9,7 @@
 #include "fake_context.hpp"
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
-#include "temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace vandrel::files {
 namespace {

@@ -136,7 +136,7 @@ TEST_F(LauncherTest, CommandLinePerSystem) {
         {"windows", 9999, "cmd", "exec commad :[cmd /c start http://localhost:9999]\n",
          "3\n/c\nstart\nhttp://localhost:9999\n"},
     };
-    ::setenv("PATH", (tmp_.path() + "/bin").c_str(), 1);
+    ::setenv("PATH", (tmp_.root() + "/bin").c_str(), 1);
     for (const auto& c : cases) {
         std::string record = tmp_ / (std::string("record-") + c.program);
         standIn(tmp_ / ("bin/" + std::string(c.program)), record);
@@ -151,7 +151,7 @@ TEST_F(LauncherTest, CommandLinePerSystem) {
 
 TEST_F(LauncherTest, OpenUrlUsesConfiguredPortAndLeavesNoZombie) {
     config::Init({10001, "data"});
-    ::setenv("PATH", ("/nonexistent:" + tmp_.path() + "/bin").c_str(), 1);
+    ::setenv("PATH", ("/nonexistent:" + tmp_.root() + "/bin").c_str(), 1);
     std::string record = tmp_ / "record";
     standIn(tmp_ / "bin/xdg-open", record);
 
@@ -170,7 +170,7 @@ TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirec
     std::string decoy = tmp_ / "decoy-ran";
     standIn(tmp_ / "work/xdg-open", decoy);
     fs::current_path(tmp_ / "work");
-    const std::string paths[] = {"", ":", ".", "::" + tmp_.path() + "/empty", tmp_.path() + "/empty:.:work:"};
+    const std::string paths[] = {"", ":", ".", "::" + tmp_.root() + "/empty", tmp_.root() + "/empty:.:work:"};
     for (const std::string& path : paths) {
         ::setenv("PATH", path.c_str(), 1);
         StdoutCapture out(tmp_ / "stdout");
@@ -184,7 +184,7 @@ TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirec
 
 TEST_F(LauncherTest, SystemWithoutCommandPrintsAndStartsNothing) {
     standIn(tmp_ / "bin/xdg-open", tmp_ / "record");
-    ::setenv("PATH", (tmp_.path() + "/bin").c_str(), 1);
+    ::setenv("PATH", (tmp_.root() + "/bin").c_str(), 1);
     StdoutCapture out(tmp_ / "stdout");
     std::error_code ec = detail::openUrlOn("plan9", 8080);
     EXPECT_EQ(out.finish(), "");

@@ -1,4 +1,5 @@
-// A temporary directory tree for file tests, removed at the end.
+// A private temporary directory tree for tests, removed at the end with
+// everything in it.
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@ namespace vandrel::test {
 class TempTree {
 public:
     TempTree() {
-        std::string templ = (std::filesystem::temp_directory_path() / "vandrel-files-XXXXXX").string();
+        std::string templ = (std::filesystem::temp_directory_path() / "vandrel-test-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = templ;
     }
@@ -34,6 +35,7 @@ public:
 
     const std::string& root() const { return root_; }
     std::string path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+    std::string operator/(std::string_view rel) const { return path(rel); }
 
     void write(std::string_view rel, std::string_view content) const {
         std::ofstream out(path(rel), std::ios::binary);
