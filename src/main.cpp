@@ -5,18 +5,18 @@
 #include <thread>
 #include <vector>
 
-#include "apps/util/util.hpp"
+#include "startup/startup.hpp"
 #include "common/path.hpp"
 #include "config/config.hpp"
 #include "flags/flags.hpp"
 #include "http/http.hpp"
 #include "http/middleware.hpp"
-#include "router/router.hpp"
+#include "routes/routes.hpp"
 
 int main(int argc, char** argv) {
     using namespace vandrel;
     std::string program = argc > 0 ? argv[0] : "vandrel";
-    util::SetProgramPath(program);
+    startup::SetProgramPath(program);
 
     flags::FlagSet flagset(program);
     std::int64_t* port = flagset.Int64("port", 9999, "service port");
@@ -27,21 +27,21 @@ int main(int argc, char** argv) {
         case flags::FlagSet::Outcome::ok: break;
     }
 
-    auto service_port = util::FindFreePort(*port);
+    auto service_port = startup::FindFreePort(*port);
     if (!service_port) {
         std::cerr << "no free TCP port to listen on near " << *port << "\n";
         return 1;
     }
     config::Init(config::Config{*service_port, "data"});
-    util::CreateDir(common::FileJoin({util::GetCurrentDirectory(), config::config.DataDir}));
+    startup::CreateDir(common::FileJoin({startup::GetCurrentDirectory(), config::config.DataDir}));
 
     http::Engine engine;
     engine.use(http::AccessLog({.tag = "VANDREL", .color = http::ConsoleColors(), .fd = 1}));
     engine.use(http::Recovery(2));
-    router::Router(engine);
+    routes::Router(engine);
 
     // The launcher runs beside the server's start; its failures are not reported.
-    std::thread([] { (void)util::OpenUrl(); }).detach();
+    std::thread([] { (void)startup::OpenUrl(); }).detach();
 
     // Serving ends only when listening fails for good; that is not reported either.
     (void)engine.serve(static_cast<std::uint16_t>(config::config.ServerPort));

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "apps/api/listing.hpp"
+#include "api/listing.hpp"
 
 using namespace vandrel::api;
 

@@ -1,7 +1,7 @@
 // The names that uploads and deletions act on.
 #include <gtest/gtest.h>
 
-#include "apps/api/names.hpp"
+#include "api/names.hpp"
 
 using namespace vandrel::api;
 

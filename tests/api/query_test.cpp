@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "apps/api/query.hpp"
+#include "api/query.hpp"
 
 using vandrel::api::parseDecimal;
 using vandrel::api::Query;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/api/query.hpp"
+#include "api/query.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view raw(reinterpret_cast<const char*>(data), size);

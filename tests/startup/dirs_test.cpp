@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "apps/util/internal.hpp"
-#include "apps/util/util.hpp"
+#include "startup/internal.hpp"
+#include "startup/startup.hpp"
 #include "startup/temp_dir.hpp"
 
-namespace vandrel::util {
+namespace vandrel::startup {
 namespace {
 
 using startup_test::TempDir;
@@ -127,4 +127,4 @@ TEST(CreateDirTest, LeavesExistingEntriesAlone) {
 }
 
 }  // namespace
-}  // namespace vandrel::util
+}  // namespace vandrel::startup

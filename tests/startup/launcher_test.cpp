@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "apps/util/internal.hpp"
-#include "apps/util/util.hpp"
+#include "startup/internal.hpp"
+#include "startup/startup.hpp"
 #include "config/config.hpp"
 #include "startup/temp_dir.hpp"
 
-namespace vandrel::util {
+namespace vandrel::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ TEST_F(LauncherTest, SystemWithoutCommandPrintsAndStartsNothing) {
 }
 
 }  // namespace
-}  // namespace vandrel::util
+}  // namespace vandrel::startup

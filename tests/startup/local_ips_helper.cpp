@@ -2,9 +2,9 @@
 // a network namespace of their own.
 #include <iostream>
 
-#include "apps/util/util.hpp"
+#include "startup/startup.hpp"
 
 int main() {
-    for (const auto& ip : vandrel::util::GetLocalIps()) std::cout << ip << "\n";
+    for (const auto& ip : vandrel::startup::GetLocalIps()) std::cout << ip << "\n";
     return 0;
 }

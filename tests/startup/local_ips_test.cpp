@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
-#include "apps/util/internal.hpp"
-#include "apps/util/util.hpp"
+#include "startup/internal.hpp"
+#include "startup/startup.hpp"
 
-namespace vandrel::util {
+namespace vandrel::startup {
 namespace {
 
 using platform::InterfaceAddress;
@@ -120,4 +120,4 @@ TEST(GetLocalIpsTest, RealInterfacesInANamespace) {
 }
 
 }  // namespace
-}  // namespace vandrel::util
+}  // namespace vandrel::startup

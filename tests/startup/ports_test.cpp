@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "apps/util/internal.hpp"
-#include "apps/util/util.hpp"
+#include "startup/internal.hpp"
+#include "startup/startup.hpp"
 #include "platform/platform.hpp"
 
-namespace vandrel::util {
+namespace vandrel::startup {
 namespace {
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -172,4 +172,4 @@ TEST(PortInOpenTest, ClosedConnectionsDoNotHoldThePort) {
 }
 
 }  // namespace
-}  // namespace vandrel::util
+}  // namespace vandrel::startup

@@ -1,0 +1,176 @@
+// The upload handler. The file part streams from the socket through the
+// parser straight into a staged file inside the data directory, which is
+// renamed into place only once the whole body has parsed: a cut-off or
+// malformed body, a client that leaves or a full disk change nothing.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "api/api.hpp"
+#include "api/data_dir.hpp"
+#include "api/names.hpp"
+#include "http/http.hpp"
+#include "http/json.hpp"
+#include "multipart/multipart.hpp"
+#include "platform/platform.hpp"
+
+namespace vandrel::api {
+namespace json = http::json;
+
+namespace {
+
+constexpr const char* kReadStep = "read form file";
+constexpr const char* kSaveStep = "save file";
+constexpr std::size_t kChunk = 1 << 20;
+// A piece at least this large is written as it comes, without gathering.
+constexpr std::size_t kDirectWrite = 64 * 1024;
+// Form values other than the file are counted against the form's memory budget.
+constexpr std::size_t kMemoryBudget = 32u << 20;
+
+// Picks the first part named "file" with a non-empty file name and writes
+// it to a staged file; the other parts are read and dropped. A failure to
+// save does not stop the parsing, so that a malformed body is still reported
+// as such; it is reported once the body has been read.
+class FormFileSink : public multipart::Sink {
+public:
+    // `chunk`: how much to gather before a write; no more than the body can hold.
+    FormFileSink(std::string dir, std::size_t chunk) : dir_(std::move(dir)), chunk_(chunk) {}
+
+    std::error_code onPartBegin(const multipart::Part& part) override {
+        kind_ = Kind::ignored;
+        if (!found_ && part.name == "file" && part.filename && !part.filename->empty()) {
+            found_ = true;
+            kind_ = Kind::file;
+            name_ = uploadName(*part.filename);
+            if (!isEntryName(name_)) {
+                save_error_ = "invalid file name \"" + name_ + "\"";
+                return {};
+            }
+            std::error_code ec;
+            staged_ = platform::StagedFile::Create(dir_, ec);
+            if (ec) saveFailed("create file in " + dir_, ec);
+            return {};
+        }
+        if (!part.name.empty() && (!part.filename || part.filename->empty())) kind_ = Kind::value;
+        return {};
+    }
+
+    std::error_code onPartData(std::string_view bytes) override {
+        if (kind_ == Kind::value) {
+            value_bytes_ += bytes.size();
+            if (value_bytes_ > kMemoryBudget) return multipart::Error::message_too_large;
+        } else if (kind_ == Kind::file && staged_.IsOpen()) {
+            write(bytes);
+        }
+        return {};
+    }
+
+    std::error_code onPartEnd() override {
+        if (kind_ == Kind::file) flush();
+        kind_ = Kind::ignored;
+        return {};
+    }
+
+    bool found() const { return found_; }
+    const std::string& saveError() const { return save_error_; }
+
+    // Puts the file in place; the error text, or empty on success.
+    std::string commit() {
+        if (!save_error_.empty()) return save_error_;
+        if (auto ec = staged_.Commit(name_)) return "rename to " + dir_ + "/" + name_ + ": " + ec.message();
+        return {};
+    }
+
+private:
+    enum class Kind { ignored, value, file };
+
+    void saveFailed(const std::string& what, std::error_code ec) {
+        save_error_ = what + ": " + ec.message();
+        staged_.Discard();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+    }
+
+    // Large pieces go straight to the file; small ones (a slow client's few
+    // segments) are gathered first so that each write is worth its call.
+    void write(std::string_view bytes) {
+        if (bytes.size() >= std::min(chunk_, kDirectWrite)) {
+            // What was gathered goes first (a socket often hands over a
+            // segment's small remainder before the next large piece).
+            if (!flush()) return;
+            if (auto ec = staged_.Write(bytes)) saveFailed("write " + dir_ + "/" + name_, ec);
+            return;
+        }
+        if (buffer_.capacity() < chunk_) buffer_.reserve(chunk_);
+        while (!bytes.empty()) {
+            std::size_t take = std::min(bytes.size(), chunk_ - buffer_.size());
+            buffer_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (buffer_.size() == chunk_ && !flush()) return;
+        }
+    }
+
+    bool flush() {
+        if (buffer_.empty() || !staged_.IsOpen()) return true;
+        if (auto ec = staged_.Write(buffer_)) {
+            saveFailed("write " + dir_ + "/" + name_, ec);
+            return false;
+        }
+        buffer_.clear();
+        return true;
+    }
+
+    std::string dir_;
+    std::size_t chunk_;
+    Kind kind_ = Kind::ignored;
+    bool found_ = false;
+    std::string name_;
+    std::string save_error_;
+    std::size_t value_bytes_ = 0;
+    std::string buffer_;
+    platform::StagedFile staged_;
+};
+
+void fail(http::Context& c, const char* step, const std::string& text) {
+    json::answer(c, 500, json::message(std::string(step) + " err:" + text));
+}
+
+}  // namespace
+
+void UploadFile(http::Context& c) {
+    std::string boundary;
+    if (auto ec = multipart::boundaryFromContentType(c.header("Content-Type"), boundary))
+        return fail(c, kReadStep, ec.message());
+
+    // Small bodies get small buffers: a megabyte per request would cost the
+    // allocator more than a small upload costs the disk.
+    std::size_t chunk = kChunk;
+    if (auto length = c.header("Content-Length")) {
+        std::uint64_t n = 0;
+        auto [end, err] = std::from_chars(length->data(), length->data() + length->size(), n);
+        if (err == std::errc() && end == length->data() + length->size()) chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 4096, kChunk));
+    }
+    FormFileSink sink(dataDirectory(), chunk);
+    multipart::Parser parser(boundary, sink);
+    auto buf = std::make_unique<char[]>(chunk);
+    multipart::Result result = multipart::Result::need_more;
+    for (;;) {
+        std::error_code ec;
+        std::size_t n = c.read_body(buf.get(), chunk, ec);
+        if (ec) return fail(c, kReadStep, ec.message());
+        if (n == 0) break;
+        // After the closing delimiter the rest is epilogue, read and dropped.
+        if (result == multipart::Result::need_more) result = parser.feed({buf.get(), n});
+        if (result == multipart::Result::failed) return fail(c, kReadStep, parser.error().message());
+    }
+    if (result == multipart::Result::need_more) result = parser.finish();
+    if (result != multipart::Result::done) return fail(c, kReadStep, parser.error().message());
+
+    if (!sink.found()) return fail(c, kReadStep, "http: no such file");
+    if (std::string error = sink.commit(); !error.empty()) return fail(c, kSaveStep, error);
+    json::answer(c, 200, json::message("upload success"));
+}
+
+}  // namespace vandrel::api

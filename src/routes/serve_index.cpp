@@ -1,0 +1,16 @@
+#include "routes/serve_index.hpp"
+
+#include "asset/asset.hpp"
+#include "common/path.hpp"
+
+namespace vandrel::routes {
+
+void serveIndex(http::Context& ctx) {
+    ctx.set_status(200);
+    // On failure the bytes are empty: the answer stays 200 with an empty body.
+    const asset::AssetResult doc = asset::Asset(common::FileJoin({"dist", "index.html"}));
+    ctx.write(doc.bytes);
+    ctx.flush();
+}
+
+}  // namespace vandrel::routes

@@ -1,0 +1,31 @@
+// Seams of the host functions that tests drive without the real host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace vandrel::startup::detail {
+
+// The program directory of `argv0`; `cwd` is asked only for a relative path.
+std::string programDirectory(std::string_view argv0, const std::function<std::string(std::error_code&)>& cwd,
+                             std::error_code& ec);
+
+std::optional<std::int64_t> findFreePortWith(std::int64_t start, const std::function<bool(std::int64_t)>& isFree);
+
+// OpenUrl for a named operating system and port.
+std::error_code openUrlOn(std::string_view os, std::int64_t port);
+
+// Filters and orders enumerated addresses into address texts.
+std::vector<std::string> groupLocalIps(const std::vector<platform::InterfaceAddress>& addrs);
+
+// groupLocalIps, or on `ec` the error line on standard output and exit 1.
+std::vector<std::string> localIpsOrExit(const std::vector<platform::InterfaceAddress>& addrs, std::error_code ec);
+
+}  // namespace vandrel::startup::detail

@@ -1,0 +1,55 @@
+// Host functions used by start-up and the API: the program and data
+// directories, the free-port search, the browser launcher and the host's LAN
+// addresses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vandrel::startup {
+
+// Records the program path as written on the command line (argv[0]). Call it
+// once at start-up, before any other thread runs.
+void SetProgramPath(std::string argv0);
+
+// The absolute directory of the program path, written with "/" only; the
+// working directory for a bare name. Computed afresh at every call. When it
+// cannot be made absolute, prints the dated error line on standard error and
+// ends the process with status 1.
+std::string GetCurrentDirectory();
+
+// (true, none) when the path can be examined (links followed), (false, none)
+// when it does not exist, (false, error) when the examination fails.
+std::pair<bool, std::error_code> PathExists(const std::string& path);
+
+// Makes the directory (mode 0777 less the creation mask, no parents) unless
+// PathExists reports it existing. Errors are ignored.
+void CreateDir(const std::string& path);
+
+// True when a TCP listener on every address of the host could be opened on
+// `port` right now. Numbers outside 0..65535 are never free.
+bool PortInOpen(std::int64_t port);
+
+// The first free port in the order start, start+1, start-1, start+2, ...
+// over 1..65535. A start outside that range is first moved to its nearest
+// end, which keeps the order the walk from the original number would have
+// had. Port 0 is never answered: the URLs would name it. nullopt when no port
+// of the 65535 is free.
+std::optional<std::int64_t> FindFreePort(std::int64_t start);
+
+// Opens the host's browser at http://localhost:<config.ServerPort> with the
+// system's URL-opening command, printing the command line first; the command
+// runs detached and is never waited for.
+std::error_code OpenUrl();
+
+// The host's IPv4 addresses: those containing "192.168.1." first, then those
+// containing "192.168.", then the rest, each group in the host's order. When
+// the interfaces cannot be enumerated, prints the error on standard output
+// and ends the process with status 1.
+std::vector<std::string> GetLocalIps();
+
+}  // namespace vandrel::startup
