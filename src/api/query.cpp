@@ -2,18 +2,9 @@
 
 #include <limits>
 
+#include "common/ascii.hpp"
+
 namespace vandrel::api {
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 bool unescapeQueryComponent(std::string_view in, std::string& out) {
     out.clear();
     out.reserve(in.size());
@@ -23,8 +14,8 @@ bool unescapeQueryComponent(std::string_view in, std::string& out) {
             out.push_back(' ');
         } else if (c == '%') {
             if (i + 2 >= in.size()) return false;
-            int hi = hexValue(in[i + 1]);
-            int lo = hexValue(in[i + 2]);
+            int hi = common::HexValue(in[i + 1]);
+            int lo = common::HexValue(in[i + 2]);
             if (hi < 0 || lo < 0) return false;
             out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;

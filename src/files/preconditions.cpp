@@ -1,18 +1,13 @@
 #include "files/preconditions.hpp"
 
-#include "files/http_date.hpp"
+#include "common/ascii.hpp"
+#include "common/http_date.hpp"
 
 namespace vandrel::files {
 namespace {
 
 // A time that nobody set; it cannot be compared with a client's date.
 bool unknown_time(Time t) { return t == Time{}; }
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool is_etagc(unsigned char c) { return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80; }
 
@@ -34,7 +29,7 @@ enum class ListItem { end, star, tag, malformed };
 // Walks "*" / #entity-tag one element at a time, skipping empty elements.
 ListItem next_item(std::string_view& list) {
     for (;;) {
-        list = trim_ows(list);
+        list = common::TrimSpaceTab(list);
         if (list.empty()) return ListItem::end;
         if (list.front() == ',') {
             list.remove_prefix(1);
@@ -72,9 +67,9 @@ Cond check_if_match(std::string_view value) {
 // RFC 9110, section 13.1.4; an unparsable date is ignored.
 Cond check_if_unmodified_since(std::string_view value, Time mod_time) {
     if (value.empty() || unknown_time(mod_time)) return Cond::none;
-    auto date = parse_http_date(value);
+    auto date = common::ParseHttpDate(value);
     if (!date) return Cond::none;
-    return whole_seconds(mod_time) <= *date ? Cond::yes : Cond::no;
+    return common::WholeSeconds(mod_time) <= *date ? Cond::yes : Cond::no;
 }
 
 // RFC 9110, section 13.1.2. "yes" means the condition holds, i.e. nothing matched.
@@ -93,18 +88,18 @@ Cond check_if_none_match(std::string_view value) {
 // RFC 9110, section 13.1.3: only for GET and HEAD.
 Cond check_if_modified_since(std::string_view method, std::string_view value, Time mod_time) {
     if (!is_get_or_head(method) || value.empty() || unknown_time(mod_time)) return Cond::none;
-    auto date = parse_http_date(value);
+    auto date = common::ParseHttpDate(value);
     if (!date) return Cond::none;
-    return whole_seconds(mod_time) <= *date ? Cond::no : Cond::yes;
+    return common::WholeSeconds(mod_time) <= *date ? Cond::no : Cond::yes;
 }
 
 // RFC 9110, section 13.1.5: a date must equal the modification time exactly;
 // an entity tag never matches here.
 Cond check_if_range(std::string_view method, std::string_view value, Time mod_time) {
     if (!is_get_or_head(method) || value.empty()) return Cond::none;
-    if (entity_tag_length(trim_ows(value)) != 0 || unknown_time(mod_time)) return Cond::no;
-    auto date = parse_http_date(value);
-    return date && *date == whole_seconds(mod_time) ? Cond::yes : Cond::no;
+    if (entity_tag_length(common::TrimSpaceTab(value)) != 0 || unknown_time(mod_time)) return Cond::no;
+    auto date = common::ParseHttpDate(value);
+    return date && *date == common::WholeSeconds(mod_time) ? Cond::yes : Cond::no;
 }
 
 Precondition check_preconditions(const RequestConditions& req, Time mod_time) {

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/ascii.hpp"
+
 namespace vandrel::files {
 namespace {
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // 1*DIGIT, saturating at the largest value instead of failing.
 bool parse_pos(std::string_view s, std::uint64_t& out) {
@@ -42,13 +38,13 @@ RangeSet parse_range(std::string_view header, std::uint64_t size) {
     bool skipped = false;
     for (;;) {
         auto comma = header.find(',');
-        auto item = trim_ows(header.substr(0, comma));
+        auto item = common::TrimSpaceTab(header.substr(0, comma));
         // Empty list elements are allowed (RFC 9110, section 5.6.1).
         if (!item.empty()) {
             auto dash = item.find('-');
             if (dash == std::string_view::npos) return {RangeStatus::invalid, {}};
-            auto first = trim_ows(item.substr(0, dash));
-            auto last = trim_ows(item.substr(dash + 1));
+            auto first = common::TrimSpaceTab(item.substr(0, dash));
+            auto last = common::TrimSpaceTab(item.substr(dash + 1));
             if (first.empty()) {
                 // suffix-range: the last COUNT bytes (RFC 9110, section 14.1.1);
                 // a count of zero selects nothing and is unsatisfiable.

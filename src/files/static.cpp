@@ -5,7 +5,7 @@
 
 #include "common/path.hpp"
 #include "files/content_type.hpp"
-#include "files/http_date.hpp"
+#include "common/http_date.hpp"
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
@@ -62,7 +62,7 @@ std::string_view last_element(std::string_view p) {
 }
 
 void set_last_modified(http::Context& ctx, Time t) {
-    if (t != Time{}) ctx.set_header("Last-Modified", format_http_date(t));
+    if (t != Time{}) ctx.set_header("Last-Modified", common::FormatHttpDate(t));
 }
 
 // RFC 9110, section 15.4.5: a 304 describes no body.

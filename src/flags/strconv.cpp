@@ -3,11 +3,11 @@
 
 #include <limits>
 
+#include "common/ascii.hpp"
+
 namespace vandrel::flags {
 
 namespace {
-
-char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 
 // Underscores may stand only between digits, or between a base prefix and a
 // digit; never first, last or doubled.
@@ -16,14 +16,14 @@ bool underscoresOk(std::string_view s) {
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
     std::size_t i = 0;
     bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    if (s.size() >= 2 && s[0] == '0' && (common::ToLower(s[1]) == 'b' || common::ToLower(s[1]) == 'o' || common::ToLower(s[1]) == 'x')) {
         i = 2;
         saw = '0';
-        hex = lower(s[1]) == 'x';
+        hex = common::ToLower(s[1]) == 'x';
     }
     for (; i < s.size(); ++i) {
         char c = s[i];
-        if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+        if ((c >= '0' && c <= '9') || (hex && common::ToLower(c) >= 'a' && common::ToLower(c) <= 'f')) {
             saw = '0';
             continue;
         }
@@ -52,11 +52,11 @@ IntError ParseInt64(std::string_view text, std::int64_t& out) {
 
     unsigned base = 10;
     if (s[0] == '0') {
-        if (s.size() >= 3 && lower(s[1]) == 'b') {
+        if (s.size() >= 3 && common::ToLower(s[1]) == 'b') {
             base = 2, s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+        } else if (s.size() >= 3 && common::ToLower(s[1]) == 'o') {
             base = 8, s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+        } else if (s.size() >= 3 && common::ToLower(s[1]) == 'x') {
             base = 16, s.remove_prefix(2);
         } else {
             base = 8, s.remove_prefix(1);  // "0" alone is zero
@@ -75,8 +75,8 @@ IntError ParseInt64(std::string_view text, std::int64_t& out) {
             continue;
         } else if (c >= '0' && c <= '9') {
             d = static_cast<unsigned>(c - '0');
-        } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-            d = static_cast<unsigned>(lower(c) - 'a') + 10;
+        } else if (common::ToLower(c) >= 'a' && common::ToLower(c) <= 'z') {
+            d = static_cast<unsigned>(common::ToLower(c) - 'a') + 10;
         } else {
             return IntError::syntax;
         }

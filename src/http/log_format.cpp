@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/local_time.hpp"
 #include "common/text.hpp"
 
 namespace vandrel::http {
@@ -23,15 +24,6 @@ void append_value(std::string& out, std::uint64_t v, int prec) {
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
     out += '.';
     out += digits;
-}
-
-std::string format_tm(std::chrono::system_clock::time_point t, const char* fmt) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, fmt, &tm);
-    return buf;
 }
 
 }  // namespace
@@ -70,11 +62,11 @@ const std::string& log_time(std::chrono::system_clock::time_point t) {
     std::time_t now = std::chrono::system_clock::to_time_t(t);
     if (now != last) {
         last = now;
-        text = format_tm(t, "%Y/%m/%d - %H:%M:%S");
+        text = common::FormatLocalTime(t, "%Y/%m/%d - %H:%M:%S");
     }
     return text;
 }
-std::string report_time(std::chrono::system_clock::time_point t) { return format_tm(t, "%Y/%m/%d %H:%M:%S"); }
+std::string report_time(std::chrono::system_clock::time_point t) { return common::ReportTime(t); }
 
 std::string_view status_color(int status) {
     if (status >= 200 && status < 300) return "\x1b[97;42m";

@@ -1,9 +1,9 @@
 #include "http/url.hpp"
 
-#include <cctype>
 
 #include <boost/url/pct_string_view.hpp>
 
+#include "common/ascii.hpp"
 #include "common/path.hpp"
 
 namespace vandrel::http {
@@ -16,18 +16,11 @@ std::optional<std::string> percent_decode(std::string_view s) {
     return pct->decode();
 }
 
-bool istarts_with(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 std::optional<SplitTarget> split_target(std::string_view target) {
     if (target == "*") return SplitTarget{"*", ""};
-    if (istarts_with(target, "http://") || istarts_with(target, "https://")) {
+    if (common::StartsWithIgnoreCase(target, "http://") || common::StartsWithIgnoreCase(target, "https://")) {
         auto rest = target.substr(target.find("//") + 2);
         auto slash = rest.find_first_of("/?");
         if (slash == std::string_view::npos) {

@@ -2,10 +2,17 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/ascii.hpp"
 #include "multipart/multipart.hpp"
 
 namespace vandrel::multipart {
 namespace {
+
+using common::EqualsIgnoreCase;
+using common::HexValue;
+using common::IsSpaceOrTab;
+using common::IsTokenChar;
+using common::Lowered;
 
 class Category : public std::error_category {
 public:
@@ -26,38 +33,17 @@ public:
     }
 };
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // RFC 2045 section 5.1.
 bool isTspecial(char c) {
     return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
 }
 
-// RFC 7230 tchar.
-bool isTokenChar(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f && !isTspecial(c) && c != '{' && c != '}';
-}
-
 // Unquoted parameter values: tokens, plus raw non-ASCII bytes, which some
 // clients put into an unquoted filename.
-bool isValueChar(char c) { return isTokenChar(c) || static_cast<unsigned char>(c) >= 0x80; }
-
-bool isWhite(char c) { return c == ' ' || c == '\t'; }
+bool isValueChar(char c) { return IsTokenChar(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 void skipWhite(std::string_view& s) {
-    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpaceOrTab(s.front())) s.remove_prefix(1);
 }
 
 std::string_view takeWhile(std::string_view& s, bool (*pred)(char)) {
@@ -88,13 +74,6 @@ bool takeQuoted(std::string_view& s, std::string& out) {
     return false;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool percentDecode(std::string_view in, std::string& out) {
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (in[i] != '%') {
@@ -102,7 +81,7 @@ bool percentDecode(std::string_view in, std::string& out) {
             continue;
         }
         if (i + 2 >= in.size()) return false;
-        int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+        int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
         if (hi < 0 || lo < 0) return false;
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -112,8 +91,8 @@ bool percentDecode(std::string_view in, std::string& out) {
 
 // Decoded bytes in `charset` to UTF-8; false for a charset we do not know.
 bool toUtf8(std::string_view charset, std::string& bytes) {
-    if (iequals(charset, "utf-8") || iequals(charset, "us-ascii")) return true;
-    if (iequals(charset, "iso-8859-1")) {
+    if (EqualsIgnoreCase(charset, "utf-8") || EqualsIgnoreCase(charset, "us-ascii")) return true;
+    if (EqualsIgnoreCase(charset, "iso-8859-1")) {
         std::string out;
         for (char c : bytes) {
             auto u = static_cast<unsigned char>(c);
@@ -237,22 +216,22 @@ const std::error_category& category() {
 std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
 
 const std::string* MediaType::param(std::string_view name) const {
-    auto it = params.find(lowered(name));
+    auto it = params.find(Lowered(name));
     return it == params.end() ? nullptr : &it->second;
 }
 
 std::optional<MediaType> parseMediaType(std::string_view s) {
     MediaType mt;
     skipWhite(s);
-    std::string_view type = takeWhile(s, isTokenChar);
+    std::string_view type = takeWhile(s, IsTokenChar);
     if (type.empty()) return std::nullopt;
-    mt.type = lowered(type);
+    mt.type = Lowered(type);
     if (!s.empty() && s.front() == '/') {
         s.remove_prefix(1);
-        std::string_view sub = takeWhile(s, isTokenChar);
+        std::string_view sub = takeWhile(s, IsTokenChar);
         if (sub.empty()) return std::nullopt;
         mt.type += '/';
-        mt.type += lowered(sub);
+        mt.type += Lowered(sub);
     }
 
     std::map<std::string, std::string> raw;
@@ -263,7 +242,7 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
         s.remove_prefix(1);
         skipWhite(s);
         if (s.empty() || s.front() == ';') continue;  // stray separators are harmless
-        std::string_view name = takeWhile(s, isTokenChar);
+        std::string_view name = takeWhile(s, IsTokenChar);
         if (name.empty()) return std::nullopt;
         skipWhite(s);
         if (s.empty() || s.front() != '=') return std::nullopt;
@@ -279,7 +258,7 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
             value = std::string(v);
         }
         // Two values for one name leave no safe choice between them.
-        if (!raw.emplace(lowered(name), std::move(value)).second) return std::nullopt;
+        if (!raw.emplace(Lowered(name), std::move(value)).second) return std::nullopt;
     }
     mt.params = resolveExtended(raw);
     return mt;

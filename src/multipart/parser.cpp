@@ -5,30 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.hpp"
 #include "multipart/multipart.hpp"
 
 namespace vandrel::multipart {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool isTokenChar(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
-std::string_view trimWhite(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+using common::EqualsIgnoreCase;
+using common::IsTokenChar;
+using common::TrimSpaceTab;
 
 constexpr std::string_view kCrlf = "\r\n";
 
@@ -36,7 +21,7 @@ constexpr std::string_view kCrlf = "\r\n";
 
 std::optional<std::string_view> Part::header(std::string_view field) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, field)) return std::string_view(v);
+        if (EqualsIgnoreCase(n, field)) return std::string_view(v);
     return std::nullopt;
 }
 
@@ -55,7 +40,7 @@ std::error_code parsePartHeaders(std::string_view section, Part& part) {
             // obs-fold (RFC 7230 section 3.2.4): the line continues the previous field.
             if (part.headers.empty()) return Error::malformed_header;
             std::string& value = part.headers.back().second;
-            std::string_view more = trimWhite(line);
+            std::string_view more = TrimSpaceTab(line);
             if (!more.empty()) {
                 if (!value.empty()) value.push_back(' ');
                 value.append(more);
@@ -66,8 +51,8 @@ std::error_code parsePartHeaders(std::string_view section, Part& part) {
         if (colon == std::string_view::npos || colon == 0) return Error::malformed_header;
         std::string_view name = line.substr(0, colon);
         for (char c : name)
-            if (!isTokenChar(c)) return Error::malformed_header;
-        part.headers.emplace_back(std::string(name), std::string(trimWhite(line.substr(colon + 1))));
+            if (!IsTokenChar(c)) return Error::malformed_header;
+        part.headers.emplace_back(std::string(name), std::string(TrimSpaceTab(line.substr(colon + 1))));
     }
 
     // RFC 7578 section 4.2: the field name and file name come from the

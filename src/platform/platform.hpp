@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -55,6 +56,11 @@ struct InterfaceAddress {
 
 // All IPv4 and IPv6 addresses of all interfaces, in the host's order.
 std::vector<InterfaceAddress> InterfaceAddresses(std::error_code& ec);
+
+// ---- clock.cpp: the host's time zone ---------------------------------------
+
+// `t` broken down in the host's local time; false when it cannot be.
+bool LocalTime(std::time_t t, std::tm& out);
 
 // ---- console.cpp: the console ----------------------------------------------
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "files/http_date.hpp"
+#include "common/http_date.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
 
@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)ranges_length(rs.ranges, content_size);
 
-    if (auto t = parse_http_date(text)) {
+    if (auto t = common::ParseHttpDate(text)) {
         // Every accepted date that a Time can hold formats as IMF-fixdate and
         // reads back as the same second.
         using namespace std::chrono;
         const auto lo = sys_days{year{1678} / 1 / 1}, hi = sys_days{year{2261} / 12 / 31};
         if (*t >= lo && *t < hi) {
-            auto back = parse_http_date(format_http_date(Time{*t}));
+            auto back = common::ParseHttpDate(common::FormatHttpDate(Time{*t}));
             if (!back || *back != *t) std::abort();
         }
     }

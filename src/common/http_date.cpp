@@ -1,9 +1,9 @@
-#include "files/http_date.hpp"
+#include "common/http_date.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace vandrel::files {
+namespace vandrel::common {
 namespace {
 
 using namespace std::chrono;
@@ -137,10 +137,10 @@ void put2(std::string& out, unsigned v) {
 
 }  // namespace
 
-Seconds whole_seconds(Time t) { return floor<seconds>(t); }
+Seconds WholeSeconds(Time t) { return floor<seconds>(t); }
 
-std::string format_http_date(Time t) {
-    auto secs = whole_seconds(t);
+std::string FormatHttpDate(Time t) {
+    auto secs = WholeSeconds(t);
     auto day_point = floor<days>(secs);
     year_month_day ymd{day_point};
     hh_mm_ss hms{secs - day_point};
@@ -167,10 +167,10 @@ std::string format_http_date(Time t) {
     return out;
 }
 
-std::optional<Seconds> parse_http_date(std::string_view s) {
+std::optional<Seconds> ParseHttpDate(std::string_view s) {
     if (auto t = parse_imf_fixdate(s)) return t;
     if (auto t = parse_rfc850(s)) return t;
     return parse_asctime(s);
 }
 
-}  // namespace vandrel::files
+}  // namespace vandrel::common

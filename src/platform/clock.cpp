@@ -1,0 +1,9 @@
+#include <ctime>
+
+#include "platform/platform.hpp"
+
+namespace vandrel::platform {
+
+bool LocalTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
+
+}  // namespace vandrel::platform
