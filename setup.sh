@@ -2,6 +2,8 @@
 # Sets up a Debian 12 machine for Vandrel and then runs it or tests it.
 #   ./setup.sh run    install what is missing, build, start the server
 #   ./setup.sh test   install what is missing, build, run every test
+#   ./setup.sh bench  install what is missing, run bench/run-all.sh (arguments
+#                     such as RUNS=1 and the environment go through to it)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -17,6 +19,9 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     BUILD_PACKAGES+=(nodejs npm)
 fi
 TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium fonts-wqy-microhei iproute2 curl)
+# The benchmarks' references and clients, the chart, and the page-load test's
+# browser and fonts.
+BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-microhei)
 
 install_missing() {
     local missing=()
@@ -51,8 +56,12 @@ test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     exec "$ROOT/scripts/test-all.sh"
     ;;
+bench)
+    install_missing "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+    exec "$ROOT/bench/run-all.sh" "${@:2}"
+    ;;
 *)
-    echo "usage: $0 run [-port N] | test" >&2
+    echo "usage: $0 run [-port N] | test | bench [NAME=VALUE ...]" >&2
     exit 2
     ;;
 esac

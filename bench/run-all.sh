@@ -7,23 +7,45 @@
 #                and on the listing of a 1,000-entry directory, CPU seconds
 #                per GiB sent and peak RSS, against nginx (sendfile on)
 #   upload       a 1 GiB multipart upload against the slower of curl to an
-#                nginx location that discards the body and cp, and against
-#                nginx saving the same file from a PUT; 2,000 uploads
-#                of 4 KiB from 16 clients against nginx discarding them
+#                nginx location that discards the body and cp, against
+#                nginx saving the same file from a PUT, and against dd of the
+#                same bytes into the data directory with conv=fsync (the
+#                durable write); 2,000 uploads of 4 KiB from 16 clients
+#                against nginx discarding them
 #   listing      the first page of the listing API on 10,000 and 100,000
 #                files against find | sort -rn | head
 #   connections  10,000 idle keep-alive connections: a fresh GET / and VmRSS
 #   start-up     exec to port answering
-#   page         the page in Chromium (tests/e2e/page-load.mjs)
+#   page         the page in Chromium, against nginx serving the same built
+#                files and the program's own API answers (tests/e2e/page-load.mjs)
 #   memory       peak RSS for 256 MiB and 1 GiB downloads and uploads
 #
 #   bench/run-all.sh                  # RUNS=3 UPLOAD_RUNS=5 WRK_SECONDS=5 PAGE_RUNS=5
+#   bench/run-all.sh RUNS=1           # settings as arguments or in the environment
+#   VANDREL_BIN=/path/to/vandrel bench/run-all.sh   # measure that binary
 #
 # Writes bench/out/results.md, bench/out/README-section.md and docs/bench.png.
-# Builds a release binary with the page into build-bench. Everything else
+# Builds a release binary with the page into build-bench, unless VANDREL_BIN
+# names one (the page row then needs the built page that binary carries in
+# web/dist, or in VANDREL_DIST; it is built when missing). Everything else
 # lives in a temporary directory removed at the end; only processes started
 # here are stopped. Both servers write an access log to a file.
 set -euo pipefail
+
+settings="RUNS UPLOAD_RUNS SETTLE WRK_SECONDS WRK_CONNECTIONS PAGE_RUNS VANDREL_BIN VANDREL_DIST"
+usage="usage: $0 [NAME=VALUE ...], NAME one of: $settings"
+for arg in "$@"; do
+    name=${arg%%=*}
+    if [ "$name" != "$arg" ] && [[ " $settings " == *" $name "* ]]; then
+        export "$arg"
+    elif [ "$arg" = -h ] || [ "$arg" = --help ]; then
+        echo "$usage"
+        exit 0
+    else
+        echo "$usage" >&2
+        exit 2
+    fi
+done
 
 RUNS=${RUNS:-3}
 # The 1 GiB upload varies most on a virtual machine (see settle_memory): more runs.
@@ -68,12 +90,28 @@ trap 'exit 130' INT TERM
 
 log() { printf '== %s  [%ds]\n' "$*" $(($(date +%s) - started)); }
 
-log "building a release binary with the page in $build"
+dist=${VANDREL_DIST:-$repo/web/dist}
 # VANDREL_WEB is named because other scripts configure this directory without the page.
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF -DVANDREL_WEB=ON >"$work/build.log" 2>&1 ||
-    { cat "$work/build.log" >&2; exit 1; }
-cmake --build "$build" --target vandrel -j 2 >>"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
-binary="$build/src/vandrel"
+configure() {
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF -DVANDREL_WEB=ON >"$work/build.log" 2>&1 ||
+        { cat "$work/build.log" >&2; exit 1; }
+}
+if [ -n "${VANDREL_BIN:-}" ]; then
+    [ -x "$VANDREL_BIN" ] && [ -f "$VANDREL_BIN" ] || { echo "VANDREL_BIN=$VANDREL_BIN is not an executable file" >&2; exit 1; }
+    # Absolute: program folders link to it.
+    binary=$(realpath "$VANDREL_BIN")
+    log "measuring $binary"
+    if [ ! -f "$dist/index.html" ] && [ -z "${VANDREL_DIST:-}" ]; then
+        log "building the page into $dist for the page row"
+        configure
+        cmake --build "$build" --target vandrel_web -j 2 >>"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+    fi
+else
+    log "building a release binary with the page in $build"
+    configure
+    cmake --build "$build" --target vandrel -j 2 >>"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+    binary="$build/src/vandrel"
+fi
 
 # ---------------------------------------------------------------- helpers
 
@@ -319,7 +357,7 @@ big_upload() {  # wall seconds of one multipart upload of $data/big.bin to $1
     calc "($t1 - $t0) / 1e9"
 }
 # Each timed writer starts from the same state (see settle_memory in lib.sh).
-fresh_writer() { rm -f "$data/up-big.bin" "$work/ngput/up-big.bin"; settle_memory "$work" 1100; }
+fresh_writer() { rm -f "$data/up-big.bin" "$work/ngput/up-big.bin" "$data/dd.bin"; settle_memory "$work" 1100; }
 put_upload() {  # wall seconds of one PUT of $data/big.bin to nginx, which saves it
     local t0 t1 code
     t0=$(now_ns)
@@ -328,7 +366,7 @@ put_upload() {  # wall seconds of one PUT of $data/big.bin to nginx, which saves
     [ "$code" = 201 ] || [ "$code" = 204 ] || { echo "PUT to nginx answered $code" >&2; exit 1; }
     calc "($t1 - $t0) / 1e9"
 }
-uv=""; un=""; uc=""; up=""
+uv=""; un=""; uc=""; up=""; ud=""
 for run in $(seq 1 "$UPLOAD_RUNS"); do
     # Every writer starts from the same state: a new name in a synced directory.
     fresh_writer
@@ -342,11 +380,18 @@ for run in $(seq 1 "$UPLOAD_RUNS"); do
     t0=$(now_ns); cp "$data/big.bin" "$data/copy.bin"; t1=$(now_ns)
     c=$(calc "($t1 - $t0) / 1e9")
     rm -f "$data/copy.bin"
-    uv+="$v"$'\n'; un+="$n"$'\n'; uc+="$c"$'\n'; up+="$p"$'\n'
-    printf '   run %d: vandrel %.2f s, curl to nginx discarding %.2f s, cp %.2f s, nginx saving a PUT %.2f s\n' "$run" "$v" "$n" "$c" "$p"
+    # The durable write of the same bytes: data on disk before dd ends.
+    fresh_writer
+    t0=$(now_ns); dd if="$data/big.bin" of="$data/dd.bin" bs=1M conv=fsync status=none; t1=$(now_ns)
+    d=$(calc "($t1 - $t0) / 1e9")
+    rm -f "$data/dd.bin"
+    uv+="$v"$'\n'; un+="$n"$'\n'; uc+="$c"$'\n'; up+="$p"$'\n'; ud+="$d"$'\n'
+    printf '   run %d: vandrel %.2f s, curl to nginx discarding %.2f s, cp %.2f s, nginx saving a PUT %.2f s, dd conv=fsync %.2f s\n' \
+        "$run" "$v" "$n" "$c" "$p" "$d"
 done
 rm -f "$data/up-big.bin" "$work/ngput/up-big.bin"
 mv_=$(printf '%s' "$uv" | median); mn=$(printf '%s' "$un" | median); mc=$(printf '%s' "$uc" | median); mp=$(printf '%s' "$up" | median)
+md=$(printf '%s' "$ud" | median)
 if awk "BEGIN { exit !($mn >= $mc) }"; then slow=$mn; slow_name="nginx discard"; else slow=$mc; slow_name="cp"; fi
 r=$(ratio "$mv_" "$slow")
 row "upload 1 GiB multipart, median of $UPLOAD_RUNS (vs slower of nginx discard $(printf '%.2f' "$mn") s / cp $(printf '%.2f' "$mc") s)" \
@@ -356,6 +401,10 @@ r=$(ratio "$mv_" "$mp")
 row "upload 1 GiB, median of $UPLOAD_RUNS (vs nginx receiving and saving the same file from a PUT)" \
     "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$mp") s" "$r" "-" "-"
 bar "1GiB-up-PUT" "$r" "-"
+r=$(ratio "$mv_" "$md")
+row "upload 1 GiB multipart, median of $UPLOAD_RUNS (vs dd of the same bytes into the data directory, bs=1M conv=fsync)" \
+    "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$md") s" "$r" "<= 1.20" "$(judge "$r" le 1.2)"
+bar "1GiB-up-fsync" "$r" "$(judge "$r" le 1.2)" 1.2
 
 log "upload: $SMALL_UPLOADS x 4 KiB from $UPLOAD_CLIENTS clients, $BATCHES batches in each of $RUNS runs"
 sv=""; sn=""; verified=0
@@ -497,14 +546,19 @@ bar "start-up" "$r" "-"
 
 # ---------------------------------------------------------------- page
 
-log "page load in Chromium, $PAGE_RUNS loads"
-if [ ! -f tests/e2e/node_modules/.package-lock.json ]; then (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null); fi
-page_out=$(cd tests/e2e && VANDREL_BINARY="$binary" VANDREL_CHROMIUM=/usr/bin/chromium RUNS="$PAGE_RUNS" node page-load.mjs)
+log "page load in Chromium, $PAGE_RUNS loads of each, against nginx serving $dist"
+if [ ! -f tests/e2e/node_modules/.package-lock.json ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; then
+    (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
+fi
+page_out=$(cd tests/e2e && VANDREL_BINARY="$binary" VANDREL_CHROMIUM=/usr/bin/chromium VANDREL_DIST="$dist" RUNS="$PAGE_RUNS" node page-load.mjs)
 echo "$page_out" | sed 's/^/   /'
-page_ms=$(sed -n 's/^page load, median of [0-9]*: \([0-9.]*\) ms$/\1/p' <<<"$page_out")
-[ -n "$page_ms" ] || { echo "page load printed no median" >&2; exit 1; }
-row "page load: document, assets, listing and addresses in Chromium (median of $PAGE_RUNS)" \
-    "$(printf '%.0f' "$page_ms") ms" "-" "-" "well under 1 s (< 500 ms)" "$(judge "$page_ms" le 500)"
+page_v=$(sed -n 's/^page load, median of [0-9]*: vandrel \([0-9.]*\) ms, nginx [0-9.]* ms$/\1/p' <<<"$page_out")
+page_n=$(sed -n 's/^page load, median of [0-9]*: vandrel [0-9.]* ms, nginx \([0-9.]*\) ms$/\1/p' <<<"$page_out")
+[ -n "$page_v" ] && [ -n "$page_n" ] || { echo "page load printed no medians" >&2; exit 1; }
+r=$(ratio "$page_v" "$page_n")
+row "page load: document, assets, listing and addresses in Chromium, median of $PAGE_RUNS (vs nginx serving the same files and API answers)" \
+    "$(printf '%.0f' "$page_v") ms" "$(printf '%.0f' "$page_n") ms" "$r" "<= 1.10" "$(judge "$r" le 1.1)"
+bar "page-load" "$r" "$(judge "$r" le 1.1)" 1.1
 
 # ---------------------------------------------------------------- memory
 
@@ -563,13 +617,15 @@ machine="$(nproc) cores, $cpu_model, Linux $(uname -r), load average $load_at_st
 {
     echo "### All benchmarks in one run"
     echo
-    echo "\`bench/run-all.sh\` (RUNS=3 by default) builds a release binary with the page,"
-    echo "starts Vandrel and nginx from Debian (sendfile on, access log to a file for"
-    echo "both) on loopback over the same data directory, runs every benchmark above"
-    echo "plus small uploads, 10,000 idle connections, the page load in Chromium and"
-    echo "memory against file size, and prints one table of medians; a ratio is"
-    echo "Vandrel over its reference. It took $(( ($(date +%s) - started + 59) / 60 )) minutes here. It also writes"
-    echo "\`bench/out/results.md\` and the chart \`docs/bench.png\` (ratios, with a line at 1.0)."
+    echo "\`bench/run-all.sh\` (RUNS=3 by default; \`./setup.sh bench\` installs what it"
+    echo "needs and runs it) builds a release binary with the page, starts Vandrel"
+    echo "and nginx from Debian (sendfile on, access log to a file for both) on"
+    echo "loopback over the same data directory, runs every benchmark above plus"
+    echo "small uploads, 10,000 idle connections, the page load in Chromium against"
+    echo "nginx serving the same built files, and memory against file size, and"
+    echo "prints one table of medians; a ratio is Vandrel over its reference. It took"
+    echo "$(( ($(date +%s) - started + 59) / 60 )) minutes here. It also writes \`bench/out/results.md\` and the chart"
+    echo "\`docs/bench.png\` (ratios, with a line at 1.0)."
     echo
     echo "Measured $stamp on $(nproc) cores ($cpu_model), Linux $(uname -r);"
     echo "load average $load_at_start at the start; clients and servers share the cores."

@@ -4,7 +4,9 @@
 # reads and discards the body (the wire), and cp of the file into the data
 # directory (the disk). Prints the ratio against the slower reference, the
 # ratio against nginx receiving and saving the same file from a PUT (the same
-# work without the form), and the server's peak resident memory.
+# work without the form), the ratio against dd writing the same bytes into the
+# data directory with conv=fsync (the same durable write without the network),
+# and the server's peak resident memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -87,7 +89,7 @@ upload() {
 cat "$src" >/dev/null  # cached, so no run pays for the first read
 # Each timed writer starts from the same state (see settle_memory in lib.sh).
 fresh_writer() {
-    rm -f "$work/app/data/big.bin" "$work/ngput/big.bin"
+    rm -f "$work/app/data/big.bin" "$work/ngput/big.bin" "$work/app/data/dd.bin"
     settle_memory "$work" "$((SIZE_MIB + 64))"
 }
 put() {
@@ -102,6 +104,7 @@ v=()
 n=()
 c=()
 p=()
+d=()
 for _ in $(seq "$RUNS"); do
     # Every writer starts from the same state: a new file in a synced directory.
     fresh_writer
@@ -119,6 +122,12 @@ for _ in $(seq "$RUNS"); do
     t1=$(now_us)
     c+=($((t1 - t0)))
     rm -f "$work/app/data/copy.bin"
+    fresh_writer
+    t0=$(now_us)
+    dd if="$src" of="$work/app/data/dd.bin" bs=1M conv=fsync status=none
+    t1=$(now_us)
+    d+=($((t1 - t0)))
+    rm -f "$work/app/data/dd.bin"
 done
 leftover=$(find "$work/app/data" -mindepth 1 -name '.vandrel-upload-*' | wc -l)
 rss=$(awk '/VmHWM/ {print $2}' "/proc/$vpid/status")
@@ -127,7 +136,8 @@ vm=$(printf '%s\n' "${v[@]}" | median)
 nm=$(printf '%s\n' "${n[@]}" | median)
 cm=$(printf '%s\n' "${c[@]}" | median)
 pm=$(printf '%s\n' "${p[@]}" | median)
-echo "runs (us): vandrel ${v[*]}; discard ${n[*]}; cp ${c[*]}; PUT ${p[*]}"
+dm=$(printf '%s\n' "${d[@]}" | median)
+echo "runs (us): vandrel ${v[*]}; discard ${n[*]}; cp ${c[*]}; PUT ${p[*]}; dd conv=fsync ${d[*]}"
 slower=$(awk "BEGIN { print ($nm > $cm) ? $nm : $cm }")
 ms() { awk "BEGIN{printf \"%.0f\", $1/1000}"; }
 mibs() { awk "BEGIN{printf \"%.0f\", $SIZE_MIB/($1/1000000)}"; }
@@ -135,3 +145,5 @@ printf 'upload of %d MiB (median of %d): vandrel %s ms (%s MiB/s), curl to nginx
     "$SIZE_MIB" "$RUNS" "$(ms "$vm")" "$(mibs "$vm")" "$(ms "$nm")" "$(mibs "$nm")" "$(ms "$cm")"
 printf 'ratio against the slower reference: %.2f; against nginx saving a PUT (%s ms): %.2f; server peak RSS %d MiB; staged files left: %d\n' \
     "$(awk "BEGIN{print $vm/$slower}")" "$(ms "$pm")" "$(awk "BEGIN{print $vm/$pm}")" "$((rss / 1024))" "$leftover"
+printf 'ratio against dd of the same bytes into the data directory, bs=1M conv=fsync (%s ms): %.2f (target <= 1.20)\n' \
+    "$(ms "$dm")" "$(awk "BEGIN{print $vm/$dm}")"
