@@ -11,6 +11,7 @@
 #include "flags/flags.hpp"
 #include "http/http.hpp"
 #include "http/middleware.hpp"
+#include "platform/platform.hpp"
 #include "routes/routes.hpp"
 
 int main(int argc, char** argv) {
@@ -33,7 +34,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     config::Init(config::Config{*service_port, "data"});
-    startup::CreateDir(common::FileJoin({startup::GetCurrentDirectory(), config::config.DataDir}));
+    std::error_code dirError;
+    const std::string programDir = startup::GetCurrentDirectory(dirError);
+    if (dirError) {
+        platform::WriteStderr(startup::ProgramDirectoryErrorLine(dirError));
+        return 1;
+    }
+    startup::CreateDir(common::FileJoin({programDir, config::config.DataDir}));
 
     http::Engine engine;
     engine.use(http::AccessLog({.tag = "VANDREL", .color = http::ConsoleColors(), .fd = 1}));

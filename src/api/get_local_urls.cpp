@@ -2,21 +2,32 @@
 #include <string>
 
 #include "api/api.hpp"
-#include "startup/startup.hpp"
+#include "api/data_dir.hpp"
 #include "config/config.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
+#include "startup/startup.hpp"
 
 namespace vandrel::api {
 namespace json = http::json;
 
-void GetLocalUrls(http::Context& c) {
+namespace detail {
+
+void getLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps) {
+    std::error_code ec;
+    const std::vector<std::string> ips = getLocalIps(ec);
+    // The request fails; the program, and every other request, goes on.
+    if (ec) return answerFailure(c, "get interface addresses", ec.message());
     json::Array urls;
     const std::string port = std::to_string(config::config.ServerPort);
-    for (const std::string& ip : startup::GetLocalIps()) urls.push_back("http://" + ip + ":" + port);
+    for (const std::string& ip : ips) urls.push_back("http://" + ip + ":" + port);
     json::Object body;
     body.emplace("urls", std::move(urls));
     json::answer(c, 200, body);
 }
+
+}  // namespace detail
+
+void GetLocalUrls(http::Context& c) { detail::getLocalUrlsWith(c, startup::GetLocalIps); }
 
 }  // namespace vandrel::api

@@ -1,12 +1,6 @@
 // The listing handler: query, directory, search, order, page.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <optional>
+#include <string>
 
 #include "api/api.hpp"
 #include "api/data_dir.hpp"
@@ -14,6 +8,7 @@
 #include "api/query.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
+#include "platform/platform.hpp"
 
 namespace vandrel::api {
 namespace json = http::json;
@@ -52,49 +47,42 @@ std::optional<ListParams> getParam(http::Context& c) {
     return ListParams{*pageIndex, *pageSize, std::string(*key)};
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// One pass over the directory; each entry's time comes from fstatat relative
-// to the open directory, without following symbolic links: a link is listed
-// with its own time, and a dangling one cannot fail the listing.
-bool readEntries(const std::string& dir, FilesByModTime& files, std::string& error) {
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-    if (!d) {
-        error = hostError(errno);
-        return false;
-    }
-    int fd = ::dirfd(d.get());
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d.get());
-        if (!e) {
-            if (errno != 0) {
-                error = hostError(errno);
-                return false;
-            }
-            return true;
-        }
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed since the directory was read
-            error = std::string(name) + ": " + hostError(errno);
+// One pass over the directory; each entry is examined without following
+// symbolic links: a link is listed with its own time, and a dangling one
+// cannot fail the listing. On failure `failedEntry` names the entry whose
+// examination failed, if that was the cause.
+std::error_code readEntries(const std::string& dir, FilesByModTime& files, std::string& failedEntry) {
+    std::error_code ec;
+    const int fd = platform::OpenDirectory(dir, ec);
+    if (fd < 0) return ec;
+    std::error_code entryError;
+    ec = platform::ReadDirectory(fd, platform::EntryFacts::own, [&](const platform::DirEntryView& e) {
+        if (e.examineError) {
+            // Removed since the directory was read: no longer part of it.
+            if (e.examineError == std::errc::no_such_file_or_directory) return true;
+            entryError = e.examineError;
+            failedEntry = e.name;
             return false;
         }
-        files.entries.push_back({name, static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                 static_cast<std::int32_t>(st.st_mtim.tv_nsec)});
-    }
+        files.entries.push_back({std::string(e.name), e.facts.mtimeSec, e.facts.mtimeNsec});
+        return true;
+    });
+    platform::CloseDescriptor(fd);
+    return ec ? ec : entryError;
 }
 
 std::optional<FilesByModTime> getFiles(http::Context& c) {
-    std::string dir = dataDirectory();
+    std::error_code ec;
+    std::string dir = dataDirectory(ec);
+    if (ec) {
+        answerNoDataDirectory(c, ec);
+        return std::nullopt;
+    }
     FilesByModTime files;
-    std::string error;
-    if (!readEntries(dir, files, error)) {
-        json::answer(c, 500, json::message("get files " + dir + " err:" + error));
+    std::string failedEntry;
+    if ((ec = readEntries(dir, files, failedEntry))) {
+        std::string text = failedEntry.empty() ? ec.message() : failedEntry + ": " + ec.message();
+        answerFailure(c, "get files " + dir, text);
         return std::nullopt;
     }
     return files;

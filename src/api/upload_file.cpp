@@ -29,6 +29,9 @@ constexpr std::size_t kDirectWrite = 64 * 1024;
 // Form values other than the file are counted against the form's memory budget.
 constexpr std::size_t kMemoryBudget = 32u << 20;
 
+// Where saving failed, for the answer's text.
+enum class SaveStep { name, create, write, rename };
+
 // Picks the first part named "file" with a non-empty file name and writes
 // it to a staged file; the other parts are read and dropped. A failure to
 // save does not stop the parsing, so that a malformed body is still reported
@@ -45,12 +48,12 @@ public:
             kind_ = Kind::file;
             name_ = uploadName(*part.filename);
             if (!isEntryName(name_)) {
-                save_error_ = "invalid file name \"" + name_ + "\"";
+                saveFailed(SaveStep::name, ApiErrc::invalidFileName);
                 return {};
             }
             std::error_code ec;
             staged_ = platform::StagedFile::Create(dir_, ec);
-            if (ec) saveFailed("create file in " + dir_, ec);
+            if (ec) saveFailed(SaveStep::create, ec);
             return {};
         }
         if (!part.name.empty() && (!part.filename || part.filename->empty())) kind_ = Kind::value;
@@ -74,20 +77,24 @@ public:
     }
 
     bool found() const { return found_; }
-    const std::string& saveError() const { return save_error_; }
 
-    // Puts the file in place; the error text, or empty on success.
-    std::string commit() {
-        if (!save_error_.empty()) return save_error_;
-        if (auto ec = staged_.Commit(name_)) return "rename to " + dir_ + "/" + name_ + ": " + ec.message();
-        return {};
+    // Puts the file in place; on failure failedStep() tells where.
+    std::error_code commit() {
+        if (saveError_) return saveError_;
+        if (auto ec = staged_.Commit(name_)) saveFailed(SaveStep::rename, ec);
+        return saveError_;
     }
+
+    SaveStep failedStep() const { return failedStep_; }
+    const std::string& dir() const { return dir_; }
+    const std::string& name() const { return name_; }
 
 private:
     enum class Kind { ignored, value, file };
 
-    void saveFailed(const std::string& what, std::error_code ec) {
-        save_error_ = what + ": " + ec.message();
+    void saveFailed(SaveStep step, std::error_code ec) {
+        failedStep_ = step;
+        saveError_ = ec;
         staged_.Discard();
         buffer_.clear();
         buffer_.shrink_to_fit();
@@ -100,7 +107,7 @@ private:
             // What was gathered goes first (a socket often hands over a
             // segment's small remainder before the next large piece).
             if (!flush()) return;
-            if (auto ec = staged_.Write(bytes)) saveFailed("write " + dir_ + "/" + name_, ec);
+            if (auto ec = staged_.Write(bytes)) saveFailed(SaveStep::write, ec);
             return;
         }
         if (buffer_.capacity() < chunk_) buffer_.reserve(chunk_);
@@ -115,7 +122,7 @@ private:
     bool flush() {
         if (buffer_.empty() || !staged_.IsOpen()) return true;
         if (auto ec = staged_.Write(buffer_)) {
-            saveFailed("write " + dir_ + "/" + name_, ec);
+            saveFailed(SaveStep::write, ec);
             return false;
         }
         buffer_.clear();
@@ -127,14 +134,23 @@ private:
     Kind kind_ = Kind::ignored;
     bool found_ = false;
     std::string name_;
-    std::string save_error_;
+    std::error_code saveError_;
+    SaveStep failedStep_ = SaveStep::name;
     std::size_t value_bytes_ = 0;
     std::string buffer_;
     platform::StagedFile staged_;
 };
 
-void fail(http::Context& c, const char* step, const std::string& text) {
-    json::answer(c, 500, json::message(std::string(step) + " err:" + text));
+void fail(http::Context& c, const char* step, const std::error_code& ec) { answerFailure(c, step, ec.message()); }
+
+std::string saveFailureText(const FormFileSink& sink, const std::error_code& ec) {
+    switch (sink.failedStep()) {
+        case SaveStep::name: return invalidNameText(sink.name());
+        case SaveStep::create: return "create file in " + sink.dir() + ": " + ec.message();
+        case SaveStep::write: return "write " + sink.dir() + "/" + sink.name() + ": " + ec.message();
+        case SaveStep::rename: break;
+    }
+    return "rename to " + sink.dir() + "/" + sink.name() + ": " + ec.message();
 }
 
 }  // namespace
@@ -142,7 +158,7 @@ void fail(http::Context& c, const char* step, const std::string& text) {
 void UploadFile(http::Context& c) {
     std::string boundary;
     if (auto ec = multipart::boundaryFromContentType(c.header("Content-Type"), boundary))
-        return fail(c, kReadStep, ec.message());
+        return fail(c, kReadStep, ec);
 
     // Small bodies get small buffers: a megabyte per request would cost the
     // allocator more than a small upload costs the disk.
@@ -152,24 +168,27 @@ void UploadFile(http::Context& c) {
         auto [end, err] = std::from_chars(length->data(), length->data() + length->size(), n);
         if (err == std::errc() && end == length->data() + length->size()) chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 4096, kChunk));
     }
-    FormFileSink sink(dataDirectory(), chunk);
+    std::error_code dirError;
+    std::string dir = dataDirectory(dirError);
+    if (dirError) return answerNoDataDirectory(c, dirError);
+    FormFileSink sink(std::move(dir), chunk);
     multipart::Parser parser(boundary, sink);
     auto buf = std::make_unique<char[]>(chunk);
     multipart::Result result = multipart::Result::need_more;
     for (;;) {
         std::error_code ec;
         std::size_t n = c.read_body(buf.get(), chunk, ec);
-        if (ec) return fail(c, kReadStep, ec.message());
+        if (ec) return fail(c, kReadStep, ec);
         if (n == 0) break;
         // After the closing delimiter the rest is epilogue, read and dropped.
         if (result == multipart::Result::need_more) result = parser.feed({buf.get(), n});
-        if (result == multipart::Result::failed) return fail(c, kReadStep, parser.error().message());
+        if (result == multipart::Result::failed) return fail(c, kReadStep, parser.error());
     }
     if (result == multipart::Result::need_more) result = parser.finish();
-    if (result != multipart::Result::done) return fail(c, kReadStep, parser.error().message());
+    if (result != multipart::Result::done) return fail(c, kReadStep, parser.error());
 
-    if (!sink.found()) return fail(c, kReadStep, "http: no such file");
-    if (std::string error = sink.commit(); !error.empty()) return fail(c, kSaveStep, error);
+    if (!sink.found()) return fail(c, kReadStep, ApiErrc::noSuchFile);
+    if (auto ec = sink.commit()) return answerFailure(c, kSaveStep, saveFailureText(sink, ec));
     json::answer(c, 200, json::message("upload success"));
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "asset/bindata.hpp"
@@ -14,7 +13,22 @@ namespace vandrel::asset {
 
 namespace {
 
-std::string quote(std::string_view s) { return common::Quote(s); }
+class AssetErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "asset"; }
+    std::string message(int ev) const override {
+        switch (static_cast<AssetErrc>(ev)) {
+            case AssetErrc::notFound: return "asset not found";
+            case AssetErrc::corrupt: return "invalid compressed data";
+            case AssetErrc::truncated: return "unexpected end of data";
+        }
+        return "unknown asset error";
+    }
+    std::error_condition default_error_condition(int ev) const noexcept override {
+        if (static_cast<AssetErrc>(ev) == AssetErrc::notFound) return std::errc::no_such_file_or_directory;
+        return {ev, *this};
+    }
+};
 
 std::string with_slashes(std::string_view name) {
     std::string s(name);
@@ -22,19 +36,29 @@ std::string with_slashes(std::string_view name) {
     return s;
 }
 
-std::string not_found(std::string_view name) { return "Asset " + std::string(name) + " not found"; }
+AssetResult failed(std::error_code ec) { return AssetResult{{}, ec}; }
 
 }  // namespace
 
-AssetResult bindata_read(std::string_view stored, std::string_view asset_path) {
-    const auto fail = [&](std::string_view why) {
-        return AssetResult{{}, "Read " + quote(asset_path) + ": " + std::string(why)};
-    };
-    if (stored.size() > std::numeric_limits<uInt>::max()) return fail("stored member too large");
+const std::error_category& AssetCategory() {
+    static const AssetErrorCategory category;
+    return category;
+}
+
+std::error_code make_error_code(AssetErrc e) { return {static_cast<int>(e), AssetCategory()}; }
+
+std::string AssetErrorText(const std::error_code& ec, std::string_view name) {
+    if (ec == AssetErrc::notFound) return "Asset " + std::string(name) + " not found";
+    return "Read " + common::Quote(name) + ": " + ec.message();
+}
+
+AssetResult bindata_read(std::string_view stored, std::string_view /*asset_path*/) {
+    if (stored.size() > std::numeric_limits<uInt>::max())
+        return failed(std::make_error_code(std::errc::file_too_large));
 
     z_stream zs{};
     // 16 + window bits: a gzip wrapper, header and trailer checked by zlib.
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail(zs.msg ? zs.msg : "cannot start the decompressor");
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return failed(std::make_error_code(std::errc::not_enough_memory));
     struct Closer {
         z_stream* zs;
         ~Closer() { inflateEnd(zs); }
@@ -63,14 +87,14 @@ AssetResult bindata_read(std::string_view stored, std::string_view asset_path) {
         if (rc == Z_STREAM_END) {
             if (zs.avail_in == 0) break;
             // RFC 1952 allows a series of members; what follows must be one.
-            if (inflateReset(&zs) != Z_OK) return fail("cannot restart the decompressor");
+            if (inflateReset(&zs) != Z_OK) return failed(AssetErrc::corrupt);
             continue;
         }
         if (rc == Z_OK) continue;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zs.avail_out > 0) return fail("unexpected end of data");
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zs.avail_out > 0) return failed(AssetErrc::truncated);
         if (rc == Z_BUF_ERROR) continue;  // out of room: grow and go on
-        if (rc == Z_MEM_ERROR) return fail("out of memory");
-        return fail(zs.msg ? zs.msg : "invalid compressed data");
+        if (rc == Z_MEM_ERROR) return failed(std::make_error_code(std::errc::not_enough_memory));
+        return failed(AssetErrc::corrupt);
     }
     out.resize(used);
     return AssetResult{std::move(out), {}};
@@ -81,7 +105,7 @@ AssetResult Asset(std::string_view name) {
     const auto it = std::lower_bound(_bindata.begin(), _bindata.end(), path,
                                      [](const BindataEntry& e, const std::string& p) { return e.path < p; });
     if (it != _bindata.end() && it->path == path) return it->read();
-    return AssetResult{{}, not_found(name)};
+    return failed(AssetErrc::notFound);
 }
 
 DirResult AssetDir(std::string_view name) {
@@ -94,13 +118,13 @@ DirResult AssetDir(std::string_view name) {
             const std::string_view part = rest.substr(0, slash);
             const auto child = std::find_if(node->Children.begin(), node->Children.end(),
                                             [&](const _bintree_child& c) { return c.name == part; });
-            if (child == node->Children.end()) return DirResult{{}, not_found(name)};
+            if (child == node->Children.end()) return DirResult{{}, AssetErrc::notFound};
             node = child->node;
             if (slash == std::string_view::npos) break;
             rest.remove_prefix(slash + 1);
         }
     }
-    if (node->Func != nullptr) return DirResult{{}, not_found(name)};
+    if (node->Func != nullptr) return DirResult{{}, AssetErrc::notFound};
     DirResult result;
     for (const _bintree_child& c : node->Children) result.names.emplace_back(c.name);
     return result;

@@ -4,33 +4,53 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vandrel::asset {
 
-// Decompressed bytes, or the error text when `error` is not empty.
+// Why a lookup failed. `notFound` reads as the host's "no such file", so a
+// mount answers it as it answers a missing file on disk.
+enum class AssetErrc {
+    notFound = 1,  // no asset (or directory node) of that name
+    corrupt,       // the stored member does not decompress
+    truncated,     // the stored member ends before its data does
+};
+const std::error_category& AssetCategory();
+std::error_code make_error_code(AssetErrc e);
+
+// Decompressed bytes, or why there are none.
 struct AssetResult {
     std::string bytes;
-    std::string error;
-    bool ok() const noexcept { return error.empty(); }
+    std::error_code ec;
+    bool ok() const noexcept { return !ec; }
 };
 
-// Names of a directory node's children, or the error text.
+// Names of a directory node's children, or why there are none.
 struct DirResult {
     std::vector<std::string> names;
-    std::string error;
-    bool ok() const noexcept { return error.empty(); }
+    std::error_code ec;
+    bool ok() const noexcept { return !ec; }
 };
 
-// Decompresses one stored gzip member. Fails with "Read %q: %v": the asset
-// path quoted, then the decompressor's error.
+// Decompresses one stored gzip member. The asset path is what a failure's
+// text names (AssetErrorText).
 AssetResult bindata_read(std::string_view stored, std::string_view asset_path);
 
-// The asset of that path ("\" counts as "/"); fails with "Asset %s not found".
+// The asset of that path ("\" counts as "/"); fails with notFound, or with
+// the error of its stored member.
 AssetResult Asset(std::string_view name);
 
 // The children of a node of the asset tree; "" is the root. The tree is flat,
-// so only "" succeeds. Fails with "Asset %s not found".
+// so only "" succeeds. Fails with notFound.
 DirResult AssetDir(std::string_view name);
 
+// The text of a lookup's failure, for where one is shown: "Asset %s not
+// found" with the name as passed in, or "Read %q: %v" with the asset path
+// quoted and the decompressor's error.
+std::string AssetErrorText(const std::error_code& ec, std::string_view name);
+
 }  // namespace vandrel::asset
+
+template <>
+struct std::is_error_code_enum<vandrel::asset::AssetErrc> : std::true_type {};

@@ -153,7 +153,8 @@ std::unique_ptr<files::File> AssetFileSystem::open_once(std::string_view name, b
         return std::make_unique<AssetDirectory>(std::move(path), std::move(entries));
     }
     if (!fallback_.empty() && !is_fallback) return open_once(fallback_, true, ec);
-    ec = dir.error.find("not found") != std::string::npos ? files::OpenErrc::not_found : files::OpenErrc::other;
+    // notFound reads as a missing file to the responder; anything else as a failure.
+    ec = dir.ec;
     return nullptr;
 }
 

@@ -10,9 +10,6 @@
 
 namespace vandrel::files {
 
-// The kind of a failed open(2) or similar call, from its errno.
-std::error_code open_error_from_errno(int err);
-
 // Whether a name, after cleaning, may be looked up on the host at all: valid
 // UTF-8, and no element holding NUL, ":" or "\" (or, on Windows, naming a
 // device).

@@ -14,6 +14,14 @@ public:
         }
         return "unknown file source error";
     }
+    std::error_condition default_error_condition(int ev) const noexcept override {
+        switch (static_cast<OpenErrc>(ev)) {
+            case OpenErrc::not_found: return std::errc::no_such_file_or_directory;
+            case OpenErrc::permission: return std::errc::permission_denied;
+            case OpenErrc::other: break;
+        }
+        return {ev, *this};
+    }
 };
 
 }  // namespace
@@ -24,18 +32,5 @@ const std::error_category& open_category() {
 }
 
 std::error_code make_error_code(OpenErrc e) { return {static_cast<int>(e), open_category()}; }
-
-OpenErrc open_error_kind(const std::error_code& ec) {
-    if (ec.category() == open_category()) {
-        switch (static_cast<OpenErrc>(ec.value())) {
-            case OpenErrc::not_found: return OpenErrc::not_found;
-            case OpenErrc::permission: return OpenErrc::permission;
-            default: return OpenErrc::other;
-        }
-    }
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return OpenErrc::not_found;
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return OpenErrc::permission;
-    return OpenErrc::other;
-}
 
 }  // namespace vandrel::files

@@ -15,14 +15,12 @@ namespace vandrel::files {
 using Clock = std::chrono::system_clock;
 using Time = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 
-// Failure kinds that the responder turns into 404, 403 and 500.
+// Failures of a source that are not the host's own. `not_found` and
+// `permission` read as the host's "no such file" and "permission denied"
+// (std::errc), so the responder answers them as it answers the host's.
 enum class OpenErrc { not_found = 1, permission = 2, other = 3 };
 const std::error_category& open_category();
 std::error_code make_error_code(OpenErrc e);
-// The kind of any open failure: OpenErrc values as they are, the host's
-// "no such file", "not a directory" and "permission denied" by their meaning,
-// everything else `other`.
-OpenErrc open_error_kind(const std::error_code& ec);
 
 struct FileInfo {
     std::string name;           // last path element
@@ -53,8 +51,9 @@ public:
 class FileSource {
 public:
     virtual ~FileSource() = default;
-    // `name` is "/"-separated and begins with "/". Failures carry OpenErrc
-    // kinds (compare with std::errc-like equivalence via open_category()).
+    // `name` is "/"-separated and begins with "/". Failures carry the host's
+    // error, an OpenErrc or a code of the source's own; errorAnswerFor
+    // (files/error_answer.hpp) reads each by its meaning.
     virtual std::unique_ptr<File> open(std::string_view name, std::error_code& ec) const = 0;
 };
 

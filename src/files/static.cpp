@@ -5,7 +5,12 @@
 
 #include "common/path.hpp"
 #include "files/content_type.hpp"
+<<<<<<< HEAD
 #include "common/http_date.hpp"
+=======
+#include "files/error_answer.hpp"
+#include "files/http_date.hpp"
+>>>>>>> errors
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
@@ -36,11 +41,8 @@ void error_text(http::Context& ctx, int status, std::string_view text) {
 }
 
 void open_error(http::Context& ctx, const std::error_code& ec) {
-    switch (open_error_kind(ec)) {
-        case OpenErrc::not_found: return error_text(ctx, 404, "404 page not found");
-        case OpenErrc::permission: return error_text(ctx, 403, "403 Forbidden");
-        case OpenErrc::other: return error_text(ctx, 500, "500 Internal Server Error");
-    }
+    const ErrorAnswer answer = errorAnswerFor(ec);
+    error_text(ctx, answer.status, answer.text);
 }
 
 // A relative redirect; the target is already a percent-encoded relative path.
@@ -158,6 +160,73 @@ std::string read_head(File& file) {
     return buf;
 }
 
+// Status, body pieces and their length for the ranges that apply (none: the
+// whole content); sets the range header fields on the way.
+struct FileBody {
+    int status = 200;
+    std::uint64_t length = 0;
+    std::vector<http::Piece> pieces;
+};
+
+FileBody fileBody(http::Context& ctx, const std::shared_ptr<File>& file, const std::vector<ByteRange>& ranges,
+                   std::uint64_t size, const std::string& type) {
+    FileBody body;
+    if (ranges.size() == 1) {
+        const ByteRange& r = ranges.front();
+        body.status = 206;
+        ctx.set_header("Content-Range", r.content_range(size));
+        body.pieces.push_back(region(file, r.start, r.length));
+        body.length = r.length;
+    } else if (ranges.size() > 1) {
+        // RFC 9110, section 14.6: multipart/byteranges.
+        body.status = 206;
+        std::string boundary = random_boundary();
+        ctx.set_header("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const ByteRange& r = ranges[i];
+            std::string head = i == 0 ? "--" : "\r\n--";
+            head += boundary;
+            head += "\r\nContent-Range: " + r.content_range(size);
+            head += "\r\nContent-Type: " + type + "\r\n\r\n";
+            body.length += head.size() + r.length;
+            body.pieces.emplace_back(std::move(head));
+            body.pieces.push_back(region(file, r.start, r.length));
+        }
+        std::string tail = "\r\n--" + boundary + "--\r\n";
+        body.length += tail.size();
+        body.pieces.emplace_back(std::move(tail));
+    } else if (size > 0) {
+        body.pieces.push_back(region(file, 0, size));
+        body.length = size;
+    }
+    return body;
+}
+
+// The ranges to send; false when the Range field has been answered with 416.
+bool pickRanges(http::Context& ctx, const RequestConditions& cond, const FileInfo& info,
+                 std::vector<ByteRange>& out) {
+    const std::uint64_t size = info.size;
+    std::string_view range_value = header_or_empty(ctx, "Range");
+    if (check_if_range(cond.method, cond.if_range, info.mod_time) == Cond::no) range_value = {};
+    RangeSet rs = parse_range(range_value, size);
+    switch (rs.status) {
+        case RangeStatus::invalid: error_text(ctx, 416, "invalid range"); return false;
+        case RangeStatus::no_overlap:
+            // Some clients put a Range on every request; an empty file has
+            // nothing to overlap, so it is simply sent.
+            if (size == 0) break;
+            ctx.set_header("Content-Range", "bytes */" + std::to_string(size));
+            error_text(ctx, 416, "invalid range: failed to overlap");
+            return false;
+        case RangeStatus::ok: break;
+    }
+    // Ranges that together ask for more than the whole content are a waste
+    // or an attack; the whole content is cheaper.
+    if (ranges_length(rs.ranges, size) > size) rs.ranges.clear();
+    out = std::move(rs.ranges);
+    return true;
+}
+
 void serve_file(http::Context& ctx, std::shared_ptr<File> file, const FileInfo& info) {
     set_last_modified(ctx, info.mod_time);
 
@@ -184,61 +253,14 @@ void serve_file(http::Context& ctx, std::shared_ptr<File> file, const FileInfo& 
     }
     ctx.set_header("Content-Type", type);
 
-    const std::uint64_t size = info.size;
-    std::string_view range_value = header_or_empty(ctx, "Range");
-    if (check_if_range(cond.method, cond.if_range, info.mod_time) == Cond::no) range_value = {};
-    RangeSet rs = parse_range(range_value, size);
-    switch (rs.status) {
-        case RangeStatus::invalid: return error_text(ctx, 416, "invalid range");
-        case RangeStatus::no_overlap:
-            // Some clients put a Range on every request; an empty file has
-            // nothing to overlap, so it is simply sent.
-            if (size == 0) break;
-            ctx.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return error_text(ctx, 416, "invalid range: failed to overlap");
-        case RangeStatus::ok: break;
-    }
-    // Ranges that together ask for more than the whole content are a waste
-    // or an attack; the whole content is cheaper.
-    if (ranges_length(rs.ranges, size) > size) rs.ranges.clear();
-
-    std::vector<http::Piece> body;
-    std::uint64_t length = 0;
-    int status = 200;
-    if (rs.ranges.size() == 1) {
-        const ByteRange& r = rs.ranges.front();
-        status = 206;
-        ctx.set_header("Content-Range", r.content_range(size));
-        body.push_back(region(file, r.start, r.length));
-        length = r.length;
-    } else if (rs.ranges.size() > 1) {
-        // RFC 9110, section 14.6: multipart/byteranges.
-        status = 206;
-        std::string boundary = random_boundary();
-        ctx.set_header("Content-Type", "multipart/byteranges; boundary=" + boundary);
-        for (std::size_t i = 0; i < rs.ranges.size(); ++i) {
-            const ByteRange& r = rs.ranges[i];
-            std::string head = i == 0 ? "--" : "\r\n--";
-            head += boundary;
-            head += "\r\nContent-Range: " + r.content_range(size);
-            head += "\r\nContent-Type: " + type + "\r\n\r\n";
-            length += head.size() + r.length;
-            body.emplace_back(std::move(head));
-            body.push_back(region(file, r.start, r.length));
-        }
-        std::string tail = "\r\n--" + boundary + "--\r\n";
-        length += tail.size();
-        body.emplace_back(std::move(tail));
-    } else if (size > 0) {
-        body.push_back(region(file, 0, size));
-        length = size;
-    }
-
-    ctx.set_status(status);
+    std::vector<ByteRange> ranges;
+    if (!pickRanges(ctx, cond, info, ranges)) return;
+    FileBody body = fileBody(ctx, file, ranges, info.size, type);
+    ctx.set_status(body.status);
     ctx.set_header("Accept-Ranges", "bytes");
-    ctx.set_header("Content-Length", std::to_string(length));
+    ctx.set_header("Content-Length", std::to_string(body.length));
     if (is_head(ctx)) return;
-    for (auto& piece : body) ctx.write_piece(std::move(piece));
+    for (auto& piece : body.pieces) ctx.write_piece(std::move(piece));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -112,5 +113,65 @@ private:
     int fd_ = -1;
     std::string hidden_;  // its name in the directory, if it has one
 };
+
+}  // namespace vandrel::platform
+
+// ---- dir_reader.cpp: files and directories read in place -------------------
+
+namespace vandrel::platform {
+
+// What examining a file or directory tells.
+struct FileFacts {
+    std::uint64_t size = 0;      // bytes of a regular file; 0 for anything else
+    std::int64_t mtimeSec = 0;   // last modification: Unix seconds, rounded down
+    std::int32_t mtimeNsec = 0;  // and the nanoseconds within that second
+    bool isDir = false;
+};
+
+// Opens a file or directory for reading, following links. The descriptor is
+// close-on-exec and the caller's (CloseDescriptor). -1 with `ec` on failure.
+int OpenForReading(const std::string& path, std::error_code& ec);
+
+// Opens a directory only: anything else fails with "not a directory" without
+// being opened (opening a FIFO would wait for a writer).
+int OpenDirectory(const std::string& path, std::error_code& ec);
+
+// Examines an open file.
+std::error_code ExamineFile(int fd, FileFacts& out);
+
+// Reads up to `n` bytes at the descriptor's position; 0 at the end.
+std::size_t ReadSome(int fd, char* buf, std::size_t n, std::error_code& ec);
+
+// whence: SEEK_SET, SEEK_CUR or SEEK_END. Returns the new offset.
+std::uint64_t SeekFile(int fd, std::int64_t offset, int whence, std::error_code& ec);
+
+// How much ReadDirectory learns of each entry.
+enum class EntryFacts {
+    // Whether it is a directory, links followed; an entry is examined only
+    // when the directory itself does not say.
+    kind,
+    // Everything, of the entry itself (a link as a link): one examination each.
+    own,
+};
+
+struct DirEntryView {
+    std::string_view name;         // valid during the call only
+    FileFacts facts;               // zero where the examination failed
+    std::error_code examineError;  // why the entry could not be examined
+};
+
+// Called once per entry; returning false stops the reading.
+using EntryVisitor = std::function<bool(const DirEntryView&)>;
+
+// Reads every entry of the directory open as `dirFd` from its start, in the
+// host's order, without "." and "..". An entry that cannot be examined is
+// still handed over, with `examineError` set. The descriptor stays the
+// caller's and can be read again. Fails when the directory cannot be read.
+std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& visit);
+
+// True when a path element names a device of the host in every directory
+// (CON, NUL, COM1, ... on Windows, where the host resolves it to a device
+// path); never on other hosts.
+bool NamesDevice(std::string_view element);
 
 }  // namespace vandrel::platform

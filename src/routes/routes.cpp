@@ -12,6 +12,32 @@
 #include "routes/serve_index.hpp"
 
 namespace vandrel::routes {
+namespace {
+
+// Fails every open with the error that kept the download tree from having a root.
+class UnavailableSource final : public files::FileSource {
+public:
+    explicit UnavailableSource(std::error_code ec) : ec_(ec) {}
+    std::unique_ptr<files::File> open(std::string_view, std::error_code& ec) const override {
+        ec = ec_;
+        return nullptr;
+    }
+
+private:
+    std::error_code ec_;
+};
+
+// The download tree's root is fixed here, once. Start-up has just found the
+// program directory; should it be gone a moment later, the tree serves
+// nothing rather than ending the program.
+std::shared_ptr<const files::FileSource> downloadSource(const std::string& dataDir) {
+    std::error_code ec;
+    const std::string programDir = startup::GetCurrentDirectory(ec);
+    if (ec) return std::make_shared<const UnavailableSource>(ec);
+    return std::make_shared<const files::DirSource>(common::FileJoin({programDir, dataDir}));
+}
+
+}  // namespace
 
 void Router(http::Engine& engine) {
     for (const char* kind : {"css", "fonts", "img", "js"}) {
@@ -25,8 +51,7 @@ void Router(http::Engine& engine) {
     engine.handle("DELETE", "/api/deleteFile", api::DeleteFile);
     engine.handle("GET", "/api/getLocalUrls", api::GetLocalUrls);
     const auto& cfg = config::config;
-    auto data_dir = common::FileJoin({startup::GetCurrentDirectory(), cfg.DataDir});
-    files::StaticMount(engine, common::FileJoin({"\\", cfg.DataDir}), std::make_shared<const files::DirSource>(data_dir));
+    files::StaticMount(engine, common::FileJoin({"\\", cfg.DataDir}), downloadSource(cfg.DataDir));
 }
 
 }  // namespace vandrel::routes

@@ -4,7 +4,6 @@
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 #include "common/path.hpp"
-#include "platform/platform.hpp"
 
 namespace vandrel::startup {
 
@@ -44,25 +43,18 @@ std::string programDirectory(std::string_view argv0, const std::function<std::st
 
 void SetProgramPath(std::string argv0) { programPath = std::move(argv0); }
 
-std::string GetCurrentDirectory() {
-    std::error_code ec;
-    std::string dir = detail::programDirectory(
+std::string GetCurrentDirectory(std::error_code& ec) {
+    return detail::programDirectory(
         programPath,
         [](std::error_code& e) {
-            std::error_code fe;
-            auto wd = std::filesystem::current_path(fe);
-            if (fe) {
-                e = fe;
-                return std::string();
-            }
-            return wd.string();
+            auto wd = std::filesystem::current_path(e);
+            return e ? std::string() : wd.string();
         },
         ec);
-    if (ec) {
-        platform::WriteStderr(datePrefix() + "getcwd: " + ec.message() + "\n");
-        platform::ExitNow(1);
-    }
-    return dir;
+}
+
+std::string ProgramDirectoryErrorLine(const std::error_code& ec) {
+    return datePrefix() + "getcwd: " + ec.message() + "\n";
 }
 
 std::pair<bool, std::error_code> PathExists(const std::string& path) {

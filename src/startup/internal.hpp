@@ -25,7 +25,8 @@ std::error_code openUrlOn(std::string_view os, std::int64_t port);
 // Filters and orders enumerated addresses into address texts.
 std::vector<std::string> groupLocalIps(const std::vector<platform::InterfaceAddress>& addrs);
 
-// groupLocalIps, or on `ec` the error line on standard output and exit 1.
-std::vector<std::string> localIpsOrExit(const std::vector<platform::InterfaceAddress>& addrs, std::error_code ec);
+// GetLocalIps over an enumeration of the test's choosing.
+using Enumerator = std::function<std::vector<platform::InterfaceAddress>(std::error_code&)>;
+std::vector<std::string> localIpsWith(const Enumerator& enumerate, std::error_code& ec);
 
 }  // namespace vandrel::startup::detail

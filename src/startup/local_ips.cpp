@@ -37,20 +37,17 @@ std::vector<std::string> groupLocalIps(const std::vector<platform::InterfaceAddr
     return localIps;
 }
 
-std::vector<std::string> localIpsOrExit(const std::vector<platform::InterfaceAddress>& addrs, std::error_code ec) {
-    if (ec) {
-        platform::WriteStdout("getifaddrs: " + ec.message() + "\n");
-        platform::ExitNow(1);
-    }
+std::vector<std::string> localIpsWith(const Enumerator& enumerate, std::error_code& ec) {
+    ec.clear();
+    const auto addrs = enumerate(ec);
+    if (ec) return {};
     return groupLocalIps(addrs);
 }
 
 }  // namespace detail
 
-std::vector<std::string> GetLocalIps() {
-    std::error_code ec;
-    auto addrs = platform::InterfaceAddresses(ec);
-    return detail::localIpsOrExit(addrs, ec);
+std::vector<std::string> GetLocalIps(std::error_code& ec) {
+    return detail::localIpsWith(platform::InterfaceAddresses, ec);
 }
 
 }  // namespace vandrel::startup

@@ -18,9 +18,13 @@ void SetProgramPath(std::string argv0);
 
 // The absolute directory of the program path, written with "/" only; the
 // working directory for a bare name. Computed afresh at every call. When it
-// cannot be made absolute, prints the dated error line on standard error and
-// ends the process with status 1.
-std::string GetCurrentDirectory();
+// cannot be made absolute (the working directory is gone), the empty text
+// and `ec`.
+std::string GetCurrentDirectory(std::error_code& ec);
+
+// The line start-up prints on standard error when GetCurrentDirectory fails:
+// the local date and time, "getcwd: " and the error's text.
+std::string ProgramDirectoryErrorLine(const std::error_code& ec);
 
 // (true, none) when the path can be examined (links followed), (false, none)
 // when it does not exist, (false, error) when the examination fails.
@@ -48,8 +52,17 @@ std::error_code OpenUrl();
 
 // The host's IPv4 addresses: those containing "192.168.1." first, then those
 // containing "192.168.", then the rest, each group in the host's order. When
-// the interfaces cannot be enumerated, prints the error on standard output
-// and ends the process with status 1.
-std::vector<std::string> GetLocalIps();
+// the interfaces cannot be enumerated, nothing and `ec`.
+std::vector<std::string> GetLocalIps(std::error_code& ec);
+
+// Failures of the host functions that are not the host's own.
+enum class StartupErrc {
+    noOpenCommand = 1,  // the system has no known URL-opening command
+};
+const std::error_category& StartupCategory();
+std::error_code make_error_code(StartupErrc e);
 
 }  // namespace vandrel::startup
+
+template <>
+struct std::is_error_code_enum<vandrel::startup::StartupErrc> : std::true_type {};

@@ -149,6 +149,17 @@ TEST_F(Listing, ShowsChangesMadeOutsideAtOnce) {
               page({R"({"FileName":"new","CreateTime":1800000000})", kA}, 4));
 }
 
+TEST_F(Listing, LinksAreListedWithTheirOwnTimeDanglingOnesToo) {
+    fs::create_symlink(path("a.txt"), path("to-a"));
+    fs::create_symlink("nowhere", path("dangling"));
+    setMtime(path("to-a"), 1900000000, 0);
+    setMtime(path("dangling"), 1850000000, 0);
+    EXPECT_EQ(list("pageIndex=1&pageSize=3&key=").body,
+              page({R"({"FileName":"to-a","CreateTime":1900000000})",
+                    R"({"FileName":"dangling","CreateTime":1850000000})", kNotes},
+                   6));
+}
+
 TEST_F(Api, ListingEscapesNamesAndKeepsUnicode) {
     vandrel::test::write_file(path("a<1>&2.txt"), "");
     vandrel::test::write_file(path("\xE6\x96\x87\xE4\xBB\xB6.txt"), "");

@@ -12,7 +12,6 @@
 namespace vandrel::asset {
 namespace {
 
-using files::OpenErrc;
 
 std::string read_all(files::File& f, std::size_t chunk = 7) {
     std::string out;
@@ -104,7 +103,8 @@ TEST(AssetFileSystem, NamesThatAreNoAssetDoNotExist) {
     for (const char* name : {"/", "", "/index.html", "/missing.js", "/INDEX.HTML", "/../index.html.x", "/../../.."}) {
         std::error_code ec;
         EXPECT_EQ(css.open(name, ec), nullptr) << name;
-        EXPECT_EQ(ec, OpenErrc::not_found) << name << ": got " << ec.message();
+        EXPECT_EQ(ec, AssetErrc::notFound) << name << ": got " << ec.message();
+        EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << name << ": read as a missing file";
     }
 }
 
@@ -118,7 +118,7 @@ TEST(AssetFileSystem, FallbackIsTriedOnceUnderThePrefix) {
         });
     std::error_code ec;
     EXPECT_EQ(counted.open("/missing.css", ec), nullptr);
-    EXPECT_EQ(ec, OpenErrc::not_found);
+    EXPECT_EQ(ec, AssetErrc::notFound);
     EXPECT_EQ(asked, (std::vector<std::string>{"dist/static/css/missing.css", "dist/static/css/index.html"}));
 
     // Where the fallback does name an asset, every unknown name gives it.
@@ -131,23 +131,24 @@ TEST(AssetFileSystem, FallbackIsTriedOnceUnderThePrefix) {
     EXPECT_EQ(read_all(*f), Asset("dist/index.html").bytes);
 }
 
-TEST(AssetFileSystem, FailureKindFollowsTheDirectoryLookupsText) {
+TEST(AssetFileSystem, FailureIsTheDirectoryLookupsError) {
     struct Case {
         const char* name;
-        std::string dir_error;
-        OpenErrc want;
+        std::error_code dir_error;
+        bool missing;  // read as the host's "no such file"
     };
     const Case cases[] = {
-        {"not found", "Asset x not found", OpenErrc::not_found},
-        {"any other error", "Read \"x\": incorrect data check", OpenErrc::other},
+        {"not found", AssetErrc::notFound, true},
+        {"any other error", AssetErrc::corrupt, false},
     };
     for (const Case& c : cases) {
         const AssetFileSystem fs(
-            "", "", [](std::string_view n) { return AssetResult{{}, "Read \"" + std::string(n) + "\": broken"}; },
+            "", "", [](std::string_view) { return AssetResult{{}, AssetErrc::corrupt}; },
             [&](std::string_view) { return DirResult{{}, c.dir_error}; });
         std::error_code ec;
         EXPECT_EQ(fs.open("/x", ec), nullptr) << c.name;
-        EXPECT_EQ(ec, c.want) << c.name << ": got " << ec.message();
+        EXPECT_EQ(ec, c.dir_error) << c.name << ": got " << ec.message();
+        EXPECT_EQ(ec == std::errc::no_such_file_or_directory, c.missing) << c.name;
     }
 }
 

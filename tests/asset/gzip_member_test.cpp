@@ -39,7 +39,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
         ASSERT_TRUE(member.has_value());
         EXPECT_EQ(member->substr(0, 10), std::string(reinterpret_cast<const char*>(tools::kGzipHeader), 10));
         const AssetResult got = bindata_read(*member, "x");
-        ASSERT_TRUE(got.ok()) << got.error;
+        ASSERT_TRUE(got.ok()) << got.ec.message();
         EXPECT_TRUE(got.bytes == c.plain) << "got " << got.bytes.size() << " bytes, want " << c.plain.size();
     }
 }

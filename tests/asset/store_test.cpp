@@ -1,6 +1,6 @@
 // The asset store against the set it was built from: every asset decodes to
-// its file, every member has the fixed header, and the lookups fail with the
-// texts the rest of the program (and its logs) show.
+// its file, every member has the fixed header, and the lookups fail with
+// codes whose texts are the store's own.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -50,7 +50,7 @@ TEST(AssetStore, EveryAssetDecodesToItsBuiltFile) {
         const std::string want = read_built_file(a.file);
         EXPECT_EQ(want.size(), a.plain_size);
         const AssetResult got = Asset(a.path);
-        ASSERT_TRUE(got.ok()) << got.error;
+        ASSERT_TRUE(got.ok()) << got.ec.message();
         EXPECT_TRUE(got.bytes == want) << "got " << got.bytes.size() << " bytes, want " << want.size();
     }
 }
@@ -72,7 +72,7 @@ TEST(AssetStore, EveryMemberHasTheFixedHeaderAndATrueTrailer) {
 
 TEST(AssetStore, BackslashesCountAsSlashes) {
     const AssetResult doc = Asset("dist\\index.html");
-    ASSERT_TRUE(doc.ok()) << doc.error;
+    ASSERT_TRUE(doc.ok()) << doc.ec.message();
     EXPECT_EQ(doc.bytes.rfind("<!DOCTYPE html", 0), 0u);
     EXPECT_EQ(doc.bytes, Asset("dist/index.html").bytes);
 }
@@ -96,14 +96,15 @@ TEST(AssetStore, LookupsOfOtherNamesFail) {
         {"empty parts are looked up", true, "/", "Asset / not found"},
     };
     for (const Case& c : cases) {
-        const std::string got = c.dir ? AssetDir(c.input).error : Asset(c.input).error;
-        EXPECT_EQ(got, c.want) << c.name;
+        const std::error_code ec = c.dir ? AssetDir(c.input).ec : Asset(c.input).ec;
+        EXPECT_EQ(ec, AssetErrc::notFound) << c.name;
+        EXPECT_EQ(AssetErrorText(ec, c.input), c.want) << c.name;
     }
 }
 
 TEST(AssetStore, RootListsEveryAssetPath) {
     const DirResult root = AssetDir("");
-    ASSERT_TRUE(root.ok()) << root.error;
+    ASSERT_TRUE(root.ok()) << root.ec.message();
     std::set<std::string> want;
     for (const auto& a : built::kAssets) want.emplace(a.path);
     EXPECT_EQ(std::set<std::string>(root.names.begin(), root.names.end()), want);
@@ -120,7 +121,7 @@ TEST(BindataRead, DamagedMembersFailWithTheQuotedPath) {
     struct Case {
         const char* name;
         std::string stored;
-        std::string want;
+        AssetErrc want;
     };
     auto with = [&](std::size_t at, char byte) {
         std::string s = good;
@@ -128,28 +129,31 @@ TEST(BindataRead, DamagedMembersFailWithTheQuotedPath) {
         return s;
     };
     const std::size_t n = good.size();
-    const std::string prefix = "Read \"dist/index.html\": ";
     const Case cases[] = {
-        {"empty", "", prefix + "unexpected end of data"},
-        {"bad magic", with(0, 0), prefix + "incorrect header check"},
-        {"reserved block type", with(10, '\xff'), prefix + "invalid block type"},
-        {"cut short", good.substr(0, n / 2), prefix + "unexpected end of data"},
-        {"no trailer", good.substr(0, n - 8), prefix + "unexpected end of data"},
-        {"wrong CRC-32", with(n - 8, static_cast<char>(good[n - 8] ^ 1)), prefix + "incorrect data check"},
-        {"wrong length", with(n - 1, static_cast<char>(good[n - 1] ^ 1)), prefix + "incorrect length check"},
-        {"garbage after the member", good + "garbage!!!!", prefix + "incorrect header check"},
+        {"empty", "", AssetErrc::truncated},
+        {"bad magic", with(0, 0), AssetErrc::corrupt},
+        {"reserved block type", with(10, '\xff'), AssetErrc::corrupt},
+        {"cut short", good.substr(0, n / 2), AssetErrc::truncated},
+        {"no trailer", good.substr(0, n - 8), AssetErrc::truncated},
+        {"wrong CRC-32", with(n - 8, static_cast<char>(good[n - 8] ^ 1)), AssetErrc::corrupt},
+        {"wrong length", with(n - 1, static_cast<char>(good[n - 1] ^ 1)), AssetErrc::corrupt},
+        {"garbage after the member", good + "garbage!!!!", AssetErrc::corrupt},
     };
     for (const Case& c : cases) {
         const AssetResult got = bindata_read(c.stored, "dist/index.html");
-        EXPECT_EQ(got.error, c.want) << c.name;
+        EXPECT_EQ(got.ec, c.want) << c.name << ": got " << got.ec.message();
         EXPECT_TRUE(got.bytes.empty()) << c.name;
     }
+    // A damaged member reads as a failure, not as a missing file.
+    EXPECT_NE(bindata_read(with(0, 0), "x").ec, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(AssetErrorText(AssetErrc::corrupt, "dist/index.html"),
+              "Read \"dist/index.html\": invalid compressed data");
 }
 
 TEST(BindataRead, ConcatenatedMembersDecodeInOrder) {
     const std::string one = stored_index();
     const AssetResult got = bindata_read(one + one, "dist/index.html");
-    ASSERT_TRUE(got.ok()) << got.error;
+    ASSERT_TRUE(got.ok()) << got.ec.message();
     const std::string doc = Asset("dist/index.html").bytes;
     EXPECT_EQ(got.bytes, doc + doc);
 }
@@ -171,7 +175,7 @@ TEST(BindataRead, ErrorQuotesThePathLikeAGoString) {
         {"overlong form", "\xc0\xaf", R"("\xc0\xaf")"},
     };
     for (const Case& c : cases) {
-        const std::string got = bindata_read("", c.path).error;
+        const std::string got = AssetErrorText(bindata_read("", c.path).ec, c.path);
         EXPECT_EQ(got, "Read " + c.want + ": unexpected end of data") << c.name;
     }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "files/dir_source.hpp"
+#include "files/error_answer.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::files {
@@ -20,12 +21,13 @@ std::string read_all(File& f) {
     return out;
 }
 
+// The failure as the responder answers it.
 const char* kind(const std::error_code& ec) {
     if (!ec) return "ok";
-    switch (open_error_kind(ec)) {
-        case OpenErrc::not_found: return "not_found";
-        case OpenErrc::permission: return "permission";
-        case OpenErrc::other: return "other";
+    switch (errorAnswerFor(ec).status) {
+        case 404: return "not_found";
+        case 403: return "permission";
+        case 500: return "other";
     }
     return "?";
 }
@@ -128,15 +130,39 @@ TEST_F(DirSourceTest, ListsEverythingAndFollowsLinks) {
     EXPECT_EQ(read_all(*out), "outside the root");
 }
 
-TEST(DirSourceErrno, OneSwitch) {
+// A code of a source's own that stands for no host condition.
+class OwnCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "own"; }
+    std::string message(int) const override { return "own"; }
+};
+
+TEST(ErrorAnswer, OneSwitchForEverySource) {
+    static const OwnCategory own;
     struct Case {
-        int err;
-        const char* want;
+        std::error_code ec;
+        int status;
+        std::string_view text;
     } cases[] = {
-        {ENOENT, "not_found"}, {ENOTDIR, "not_found"}, {EACCES, "permission"}, {EPERM, "permission"},
-        {ELOOP, "other"},      {ENAMETOOLONG, "other"}, {EMFILE, "other"},    {EIO, "other"},
+        {{ENOENT, std::system_category()}, 404, "404 page not found"},
+        {{ENOTDIR, std::system_category()}, 404, "404 page not found"},
+        {{EACCES, std::system_category()}, 403, "403 Forbidden"},
+        {{EPERM, std::system_category()}, 403, "403 Forbidden"},
+        {{ELOOP, std::system_category()}, 500, "500 Internal Server Error"},
+        {{ENAMETOOLONG, std::system_category()}, 500, "500 Internal Server Error"},
+        {{EMFILE, std::system_category()}, 500, "500 Internal Server Error"},
+        {{EIO, std::system_category()}, 500, "500 Internal Server Error"},
+        {std::make_error_code(std::errc::no_such_file_or_directory), 404, "404 page not found"},
+        {OpenErrc::not_found, 404, "404 page not found"},
+        {OpenErrc::permission, 403, "403 Forbidden"},
+        {OpenErrc::other, 500, "500 Internal Server Error"},
+        {{ENOENT, own}, 500, "500 Internal Server Error"},  // the number alone means nothing
     };
-    for (const auto& c : cases) EXPECT_STREQ(kind(open_error_from_errno(c.err)), c.want) << "errno " << c.err;
+    for (const auto& c : cases) {
+        const ErrorAnswer got = errorAnswerFor(c.ec);
+        EXPECT_EQ(got.status, c.status) << c.ec;
+        EXPECT_EQ(got.text, c.text) << c.ec;
+    }
 }
 
 TEST(DirSourceRoot, TrailingSlashAndMissingRoot) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,26 +50,21 @@ TEST(ProgramDirectoryTest, Table) {
 }
 
 TEST(GetCurrentDirectoryTest, BareNameGivesWorkingDirectoryAndPathGivesItsDirectory) {
+    std::error_code ec;
     SetProgramPath("vandrel");
-    EXPECT_EQ(GetCurrentDirectory(), std::filesystem::current_path().string());
+    EXPECT_EQ(GetCurrentDirectory(ec), std::filesystem::current_path().string());
+    EXPECT_FALSE(ec);
     SetProgramPath("/srv/share/bin/vandrel");
-    EXPECT_EQ(GetCurrentDirectory(), "/srv/share/bin");
+    EXPECT_EQ(GetCurrentDirectory(ec), "/srv/share/bin");
+    EXPECT_FALSE(ec);
     SetProgramPath("");
 }
 
-TEST(GetCurrentDirectoryDeathTest, VanishedWorkingDirectoryEndsWithDatedLine) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir tmp;
-    std::string gone = tmp / "gone";
-    EXPECT_EXIT(
-        {
-            std::filesystem::create_directory(gone);
-            if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) std::_Exit(99);
-            SetProgramPath("vandrel");
-            GetCurrentDirectory();
-        },
-        testing::ExitedWithCode(1),
-        "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} getcwd: No such file or directory\n$");
+TEST(GetCurrentDirectoryTest, ErrorLineIsDated) {
+    const std::string line = ProgramDirectoryErrorLine(std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d getcwd: No such file or directory\n)")))
+        << line;
 }
 
 TEST(PathExistsTest, Table) {

@@ -188,7 +188,7 @@ TEST_F(LauncherTest, SystemWithoutCommandPrintsAndStartsNothing) {
     StdoutCapture out(tmp_ / "stdout");
     std::error_code ec = detail::openUrlOn("plan9", 8080);
     EXPECT_EQ(out.finish(), "");
-    EXPECT_TRUE(ec);
+    EXPECT_EQ(ec, StartupErrc::noOpenCommand);
     EXPECT_FALSE(fs::exists(tmp_ / "record"));
 }
 

@@ -5,6 +5,8 @@
 #include "startup/startup.hpp"
 
 int main() {
-    for (const auto& ip : vandrel::startup::GetLocalIps()) std::cout << ip << "\n";
-    return 0;
+    std::error_code ec;
+    for (const auto& ip : vandrel::startup::GetLocalIps(ec)) std::cout << ip << "\n";
+    if (ec) std::cout << "error: " << ec.message() << "\n";
+    return ec ? 1 : 0;
 }

@@ -58,14 +58,23 @@ TEST(GroupLocalIpsTest, Table) {
     for (const auto& c : cases) EXPECT_EQ(detail::groupLocalIps(c.addrs), c.want) << c.name;
 }
 
-TEST(LocalIpsDeathTest, FailedEnumerationPrintsOnStdoutAndExits1) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::dup2(2, 1);  // the death test reads standard error only
-            detail::localIpsOrExit({v4(10, 0, 0, 1)}, std::make_error_code(std::errc::permission_denied));
-        },
-        testing::ExitedWithCode(1), "getifaddrs: Permission denied\n$");
+TEST(LocalIpsTest, FailedEnumerationIsAnErrorValue) {
+    // What the host reported before failing is not used.
+    const detail::Enumerator failing = [](std::error_code& ec) {
+        ec = std::make_error_code(std::errc::permission_denied);
+        return std::vector<InterfaceAddress>{v4(10, 0, 0, 1)};
+    };
+    std::error_code ec;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(detail::localIpsWith(failing, ec).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ec, std::errc::permission_denied);
+
+    const detail::Enumerator working = [](std::error_code&) {
+        return std::vector<InterfaceAddress>{v4(10, 0, 0, 1), v4(192, 168, 1, 2)};
+    };
+    EXPECT_EQ(detail::localIpsWith(working, ec), (std::vector<std::string>{"192.168.1.2", "10.0.0.1"}));
+    EXPECT_FALSE(ec);
 }
 
 // Runs a command line made only of our own fixed words; true on status 0.

@@ -1,0 +1,165 @@
+// Files and directories read where they lie: opening, examining, reading
+// and seeking, and one directory reader for both the listing API and the
+// download tree.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vandrel::platform {
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+int openWith(const std::string& path, int flags, std::error_code& ec) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = lastError();
+        return -1;
+    }
+    ec.clear();
+    return fd;
+}
+
+FileFacts factsOf(const struct ::stat& st) {
+    FileFacts f;
+    f.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    f.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    f.mtimeNsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    f.isDir = S_ISDIR(st.st_mode);
+    return f;
+}
+
+std::error_code examineAt(int dirFd, const char* name, bool followLinks, FileFacts& out) {
+    struct ::stat st;
+    if (::fstatat(dirFd, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    out = factsOf(st);
+    return {};
+}
+
+// Fills `view` for one entry as `what` asks.
+void learn(int dirFd, const dirent& ent, EntryFacts what, DirEntryView& view) {
+    view.facts = {};
+    view.examineError.clear();
+    if (what == EntryFacts::own) {
+        view.examineError = examineAt(dirFd, ent.d_name, false, view.facts);
+        return;
+    }
+    // Links are followed, as opening a name follows them.
+    if (ent.d_type == DT_UNKNOWN || ent.d_type == DT_LNK) {
+        view.examineError = examineAt(dirFd, ent.d_name, true, view.facts);
+        return;
+    }
+    view.facts.isDir = ent.d_type == DT_DIR;
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& path, std::error_code& ec) { return openWith(path, O_RDONLY, ec); }
+
+int OpenDirectory(const std::string& path, std::error_code& ec) { return openWith(path, O_RDONLY | O_DIRECTORY, ec); }
+
+std::error_code ExamineFile(int fd, FileFacts& out) {
+    struct ::stat st;
+    if (::fstat(fd, &st) != 0) return lastError();
+    out = factsOf(st);
+    return {};
+}
+
+std::size_t ReadSome(int fd, char* buf, std::size_t n, std::error_code& ec) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            ec = lastError();
+            return 0;
+        }
+    }
+}
+
+std::uint64_t SeekFile(int fd, std::int64_t offset, int whence, std::error_code& ec) {
+    off_t pos = ::lseek(fd, static_cast<off_t>(offset), whence);
+    if (pos < 0) {
+        ec = lastError();
+        return 0;
+    }
+    ec.clear();
+    return static_cast<std::uint64_t>(pos);
+}
+
+std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& visit) {
+    // A descriptor of its own, since closedir() closes the one it was given.
+    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return lastError();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        std::error_code ec = lastError();
+        ::close(fd);
+        return ec;
+    }
+    // The duplicate shares the caller's position: start over.
+    ::rewinddir(dir);
+    const int entriesFd = ::dirfd(dir);
+    std::error_code ec;
+    DirEntryView view;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (ent == nullptr) {
+            if (errno != 0) ec = lastError();
+            break;
+        }
+        const char* name = ent->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        view.name = name;
+        learn(entriesFd, *ent, what, view);
+        if (!visit(view)) break;
+    }
+    ::closedir(dir);
+    return ec;
+}
+
+#ifdef _WIN32
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 before the first "." name devices in
+// every directory of a Windows host, whatever the letter case.
+bool reservedDeviceStem(std::string_view elem) {
+    std::string u(elem.substr(0, elem.find('.')));
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (u == "CON" || u == "PRN" || u == "AUX" || u == "NUL") return true;
+    return u.size() == 4 && (u.starts_with("COM") || u.starts_with("LPT")) && u[3] >= '1' && u[3] <= '9';
+}
+
+}  // namespace
+
+// The host has the last word: the name counts as a device only when it
+// resolves to a "\\.\" path.
+bool NamesDevice(std::string_view element) {
+    if (!reservedDeviceStem(element)) return false;
+    std::string narrow(element);
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(narrow.c_str(), MAX_PATH, full, nullptr);
+    return n >= 4 && std::string_view(full, n).starts_with("\\\\.\\");
+}
+#else
+// Other hosts have no names that turn into devices in every directory.
+bool NamesDevice(std::string_view) { return false; }
+#endif
+
+}  // namespace vandrel::platform
