@@ -5,12 +5,8 @@
 
 #include "common/path.hpp"
 #include "files/content_type.hpp"
-<<<<<<< HEAD
 #include "common/http_date.hpp"
-=======
 #include "files/error_answer.hpp"
-#include "files/http_date.hpp"
->>>>>>> errors
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
