@@ -1,7 +1,8 @@
 // The upload handler. The file part streams from the socket through the
 // parser straight into a staged file inside the data directory, which is
 // renamed into place only once the whole body has parsed: a cut-off or
-// malformed body, a client that leaves or a full disk change nothing.
+// malformed body, a client that leaves or a full disk change nothing. The
+// answer waits until the file and its name are on stable storage.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -79,8 +80,18 @@ public:
     // Puts the file in place; the error text, or empty on success.
     std::string commit() {
         if (!save_error_.empty()) return save_error_;
-        if (auto ec = staged_.Commit(name_)) return "rename to " + dir_ + "/" + name_ + ": " + ec.message();
-        return {};
+        platform::ChangeStep step{};
+        std::error_code ec = staged_.Commit(name_, &step);
+        if (!ec) return {};
+        switch (step) {
+        case platform::ChangeStep::syncData:
+            return "sync " + dir_ + "/" + name_ + ": " + ec.message();
+        case platform::ChangeStep::syncDirectory:
+            // In place, but a power cut might still undo it: not a success.
+            return "sync directory " + dir_ + ": " + ec.message();
+        default:
+            return "rename to " + dir_ + "/" + name_ + ": " + ec.message();
+        }
     }
 
 private:
