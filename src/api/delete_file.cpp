@@ -1,7 +1,4 @@
 // The delete handler.
-#include <cerrno>
-#include <cstdio>
-
 #include "api/api.hpp"
 #include "api/data_dir.hpp"
 #include "api/names.hpp"
@@ -9,6 +6,7 @@
 #include "common/path.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
+#include "platform/platform.hpp"
 
 namespace vandrel::api {
 namespace json = http::json;
@@ -25,11 +23,14 @@ void DeleteFile(http::Context& c) {
     if (!isEntryName(name))
         return json::answer(c, 500, json::message("delete file err:invalid file name \"" + name + "\""));
 
-    // remove() unlinks a file (its permission bits do not matter to unlink)
-    // and removes a directory only when it is empty.
-    std::string path = common::FileJoin({dir, name});
-    if (std::remove(path.c_str()) != 0)
-        return json::answer(c, 500, json::message("delete file err:remove " + path + ": " + hostError(errno)));
+    // A file goes whatever its permission bits; a directory only when it is
+    // empty. The answer waits until the removal is on stable storage.
+    platform::ChangeStep step{};
+    if (std::error_code ec = platform::RemoveEntry(dir, name, &step)) {
+        std::string what = step == platform::ChangeStep::syncDirectory ? "sync directory " + dir
+                                                                        : "remove " + common::FileJoin({dir, name});
+        return json::answer(c, 500, json::message("delete file err:" + what + ": " + ec.message()));
+    }
     json::answer(c, 200, json::message("delete success"));
 }
 
