@@ -1,5 +1,6 @@
 // The delete handler.
 #include "api/api.hpp"
+#include "api/cross_site.hpp"
 #include "api/data_dir.hpp"
 #include "api/names.hpp"
 #include "api/query.hpp"
@@ -12,6 +13,9 @@ namespace vandrel::api {
 namespace json = http::json;
 
 void DeleteFile(http::Context& c) {
+    if (isCrossSite(c.header("Origin"), c.header("Host"), c.header("Sec-Fetch-Site")))
+        return json::answer(c, 403, json::message(kCrossSiteRefused));
+
     const Query query = Query::parse(c.raw_query());
     auto value = query.get("fileName");
     if (!value) return json::answer(c, 200, json::message("file is not exist\xEF\xBC\x81"));

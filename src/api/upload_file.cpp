@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/cross_site.hpp"
 #include "api/data_dir.hpp"
 #include "api/names.hpp"
 #include "http/http.hpp"
@@ -151,6 +152,10 @@ void fail(http::Context& c, const char* step, const std::string& text) {
 }  // namespace
 
 void UploadFile(http::Context& c) {
+    // Before the body is touched: a refused upload is not read at all.
+    if (isCrossSite(c.header("Origin"), c.header("Host"), c.header("Sec-Fetch-Site")))
+        return json::answer(c, 403, json::message(kCrossSiteRefused));
+
     std::string boundary;
     if (auto ec = multipart::boundaryFromContentType(c.header("Content-Type"), boundary))
         return fail(c, kReadStep, ec.message());
