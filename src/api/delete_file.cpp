@@ -1,14 +1,13 @@
 // The delete handler.
-#include <cerrno>
-#include <cstdio>
-
 #include "api/api.hpp"
+#include "api/cross_site.hpp"
 #include "api/data_dir.hpp"
 #include "api/names.hpp"
 #include "api/query.hpp"
 #include "common/path.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
+#include "platform/platform.hpp"
 
 namespace vandrel::api {
 namespace json = http::json;
@@ -18,6 +17,9 @@ constexpr const char* kStep = "delete file";
 }
 
 void DeleteFile(http::Context& c) {
+    if (isCrossSite(c.header("Origin"), c.header("Host"), c.header("Sec-Fetch-Site")))
+        return json::answer(c, 403, json::message(kCrossSiteRefused));
+
     const Query query = Query::parse(c.raw_query());
     auto value = query.get("fileName");
     if (!value) return json::answer(c, 200, json::message("file is not exist\xEF\xBC\x81"));
@@ -30,12 +32,13 @@ void DeleteFile(http::Context& c) {
     // itself or its parent.
     if (!isEntryName(name)) return answerFailure(c, kStep, invalidNameText(name));
 
-    // remove() unlinks a file (its permission bits do not matter to unlink)
-    // and removes a directory only when it is empty.
-    std::string path = common::FileJoin({dir, name});
-    if (std::remove(path.c_str()) != 0) {
-        ec.assign(errno, std::system_category());
-        return answerFailure(c, kStep, "remove " + path + ": " + ec.message());
+    // A file goes whatever its permission bits; a directory only when it is
+    // empty. The answer waits until the removal is on stable storage.
+    platform::ChangeStep step{};
+    if ((ec = platform::RemoveEntry(dir, name, &step))) {
+        std::string what = step == platform::ChangeStep::syncDirectory ? "sync directory " + dir
+                                                                        : "remove " + common::FileJoin({dir, name});
+        return answerFailure(c, kStep, what + ": " + ec.message());
     }
     json::answer(c, 200, json::message("delete success"));
 }

@@ -1,7 +1,8 @@
 // The upload handler. The file part streams from the socket through the
 // parser straight into a staged file inside the data directory, which is
 // renamed into place only once the whole body has parsed: a cut-off or
-// malformed body, a client that leaves or a full disk change nothing.
+// malformed body, a client that leaves or a full disk change nothing. The
+// answer waits until the file and its name are on stable storage.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/cross_site.hpp"
 #include "api/data_dir.hpp"
 #include "api/names.hpp"
 #include "http/http.hpp"
@@ -30,7 +32,7 @@ constexpr std::size_t kDirectWrite = 64 * 1024;
 constexpr std::size_t kMemoryBudget = 32u << 20;
 
 // Where saving failed, for the answer's text.
-enum class SaveStep { name, create, write, rename };
+enum class SaveStep { name, create, write, syncData, rename, syncDirectory };
 
 // Picks the first part named "file" with a non-empty file name and writes
 // it to a staged file; the other parts are read and dropped. A failure to
@@ -81,7 +83,13 @@ public:
     // Puts the file in place; on failure failedStep() tells where.
     std::error_code commit() {
         if (saveError_) return saveError_;
-        if (auto ec = staged_.Commit(name_)) saveFailed(SaveStep::rename, ec);
+        platform::ChangeStep step{};
+        if (auto ec = staged_.Commit(name_, &step)) {
+            saveFailed(step == platform::ChangeStep::syncData        ? SaveStep::syncData
+                       : step == platform::ChangeStep::syncDirectory ? SaveStep::syncDirectory
+                                                                     : SaveStep::rename,
+                       ec);
+        }
         return saveError_;
     }
 
@@ -148,6 +156,9 @@ std::string saveFailureText(const FormFileSink& sink, const std::error_code& ec)
         case SaveStep::name: return invalidNameText(sink.name());
         case SaveStep::create: return "create file in " + sink.dir() + ": " + ec.message();
         case SaveStep::write: return "write " + sink.dir() + "/" + sink.name() + ": " + ec.message();
+        case SaveStep::syncData: return "sync " + sink.dir() + "/" + sink.name() + ": " + ec.message();
+        // In place, but a power cut might still undo it: not a success.
+        case SaveStep::syncDirectory: return "sync directory " + sink.dir() + ": " + ec.message();
         case SaveStep::rename: break;
     }
     return "rename to " + sink.dir() + "/" + sink.name() + ": " + ec.message();
@@ -156,6 +167,10 @@ std::string saveFailureText(const FormFileSink& sink, const std::error_code& ec)
 }  // namespace
 
 void UploadFile(http::Context& c) {
+    // Before the body is touched: a refused upload is not read at all.
+    if (isCrossSite(c.header("Origin"), c.header("Host"), c.header("Sec-Fetch-Site")))
+        return json::answer(c, 403, json::message(kCrossSiteRefused));
+
     std::string boundary;
     if (auto ec = multipart::boundaryFromContentType(c.header("Content-Type"), boundary))
         return fail(c, kReadStep, ec);

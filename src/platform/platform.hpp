@@ -76,6 +76,41 @@ void WriteStderr(std::string_view text);
 
 }  // namespace vandrel::platform
 
+// ---- sync.cpp: changes that survive a power cut -----------------------------
+
+namespace vandrel::platform {
+
+// The host calls that put changes on stable storage, in one table so tests
+// can watch their order or make them fail. An entry left null is the host's
+// own call. Each returns 0, or -1 with errno set, as the host does.
+struct SyncCalls {
+    // Starts write-back of a written range without waiting for it.
+    int (*startWriteBack)(int fd, std::int64_t offset, std::int64_t length) = nullptr;
+    // Waits for the write-back of a range that was started earlier.
+    int (*waitWriteBack)(int fd, std::int64_t offset, std::int64_t length) = nullptr;
+    // A file's data, and what is needed to read it back (its size).
+    int (*syncData)(int fd) = nullptr;
+    // A directory's entries.
+    int (*syncDirectory)(int fd) = nullptr;
+};
+
+// Replaces the calls for every later change; nullptr restores the host's.
+// Not to be switched while changes are under way.
+void SetSyncCalls(const SyncCalls* calls);
+
+// The steps of a change, to name the one that failed.
+enum class ChangeStep { syncData, putInPlace, remove, syncDirectory };
+
+// Removes the entry `name` of `dir` (a file, or a directory when it is
+// empty) and puts the directory's new state on stable storage before it
+// returns. `name` is one element: "", ".", ".." and names with "/" are
+// refused. On failure `failed` (if given) tells the step: `remove` means
+// nothing was removed; `syncDirectory` that the entry is gone but its
+// removal may not survive a power cut.
+std::error_code RemoveEntry(const std::string& dir, const std::string& name, ChangeStep* failed = nullptr);
+
+}  // namespace vandrel::platform
+
 // ---- tmpfile.cpp: files put in place atomically ----------------------------
 
 namespace vandrel::platform {
@@ -83,7 +118,9 @@ namespace vandrel::platform {
 // A new file inside a directory that has no name (or a hidden one where the
 // host cannot make unnamed files) until Commit renames it into place, so
 // readers see either the old file or the whole new one. Uncommitted, it
-// leaves nothing behind: destroying it removes it.
+// leaves nothing behind: destroying it removes it. Once committed, the file
+// and its name are on stable storage, so a power cut keeps one or the other
+// whole.
 class StagedFile {
 public:
     StagedFile() = default;
@@ -98,20 +135,32 @@ public:
     // way that hosts without unnamed files use, so it can be tested anywhere.
     static StagedFile Create(const std::string& dir, std::error_code& ec, bool allowUnnamed = true);
     bool IsOpen() const { return fd_ >= 0; }
-    // Writes all of `bytes`.
+    // Writes all of `bytes`. Write-back of what is written starts as it
+    // comes, so dirty pages stay few and Commit has little left to wait for.
     std::error_code Write(std::string_view bytes);
     // Puts the file in place as `name`, one element inside its directory,
     // atomically replacing a file or symbolic link of that name (never
     // writing through it). Refuses "", ".", ".." and names with "/"; a
-    // directory of that name is never replaced.
-    std::error_code Commit(const std::string& name);
+    // directory of that name is never replaced. The data reaches stable
+    // storage before the name does, and the directory before Commit returns.
+    // On failure `failed` (if given) tells the step; before `syncDirectory`
+    // the file is discarded and the old entry stays, at `syncDirectory` the
+    // file is in place but may not survive a power cut.
+    std::error_code Commit(const std::string& name, ChangeStep* failed = nullptr);
     // Removes the file unless it was committed, and closes what is open.
     void Discard();
 
 private:
+    void writeBack();
+    std::error_code commit(const std::string& name, ChangeStep& step);
+
     int dir_fd_ = -1;
     int fd_ = -1;
     std::string hidden_;  // its name in the directory, if it has one
+    std::int64_t written_ = 0;      // bytes written so far
+    std::int64_t writeBackAt_ = 0;  // where write-back has been started up to
+    bool writeBackOff_ = false;     // the host refused a hint: leave it to the final sync
+    std::error_code writeBackError_;
 };
 
 }  // namespace vandrel::platform

@@ -11,9 +11,16 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/sync.hpp"
 
 namespace vandrel::platform {
 namespace {
+
+// Write-back starts for each piece as it fills, and a writer waits for the
+// piece a window behind, so a large upload holds at most a window of dirty
+// pages and the sync in Commit finds little left to write.
+constexpr std::int64_t kWriteBackPiece = 8 << 20;
+constexpr std::int64_t kWriteBackWindow = 4 * kWriteBackPiece;
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
@@ -41,18 +48,18 @@ bool singleElement(const std::string& name) {
 
 }  // namespace
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)), hidden_(std::move(other.hidden_)) {
-    other.hidden_.clear();
-}
+StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         Discard();
         dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
-        hidden_ = std::move(other.hidden_);
-        other.hidden_.clear();
+        hidden_ = std::exchange(other.hidden_, {});
+        written_ = std::exchange(other.written_, 0);
+        writeBackAt_ = std::exchange(other.writeBackAt_, 0);
+        writeBackOff_ = std::exchange(other.writeBackOff_, false);
+        writeBackError_ = std::exchange(other.writeBackError_, {});
     }
     return *this;
 }
@@ -102,13 +109,50 @@ std::error_code StagedFile::Write(std::string_view bytes) {
             return lastError();
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += n;
     }
+    writeBack();
     return {};
 }
 
-std::error_code StagedFile::Commit(const std::string& name) {
+void StagedFile::writeBack() {
+    while (!writeBackOff_ && written_ - writeBackAt_ >= kWriteBackPiece) {
+        // Only a hint: a host that refuses it leaves everything to the final sync.
+        if (startWriteBack(fd_, writeBackAt_, kWriteBackPiece)) {
+            writeBackOff_ = true;
+            return;
+        }
+        writeBackAt_ += kWriteBackPiece;
+        std::int64_t behind = writeBackAt_ - kWriteBackWindow - kWriteBackPiece;
+        if (behind < 0) continue;
+        // Waiting collects the pages' write error, which the final sync would
+        // then no longer report: it is kept for Commit instead.
+        if (std::error_code ec = waitWriteBack(fd_, behind, kWriteBackPiece)) {
+            if (ec != std::errc::function_not_supported) writeBackError_ = ec;
+            writeBackOff_ = true;
+        }
+    }
+}
+
+std::error_code StagedFile::Commit(const std::string& name, ChangeStep* failed) {
+    ChangeStep ignored;
+    ChangeStep& step = failed ? *failed : ignored;
+    step = ChangeStep::putInPlace;
     if (fd_ < 0 || dir_fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    std::error_code ec = commit(name, step);
+    // Unless it is in place already, nothing of it may stay behind.
+    if (ec && step != ChangeStep::syncDirectory) Discard();
+    return ec;
+}
+
+std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
     if (!singleElement(name)) return std::make_error_code(std::errc::invalid_argument);
+
+    // The name must never show data that a power cut could still take away.
+    step = ChangeStep::syncData;
+    if (writeBackError_) return writeBackError_;
+    if (std::error_code ec = syncData(fd_)) return ec;
+    step = ChangeStep::putInPlace;
 
     if (hidden_.empty()) {
         // An unnamed file can only be linked to a name that is free, so link
@@ -132,8 +176,12 @@ std::error_code StagedFile::Commit(const std::string& name) {
     // directory (EISDIR), so a directory of that name is never touched.
     if (::renameat(dir_fd_, hidden_.c_str(), dir_fd_, name.c_str()) != 0) return lastError();
     hidden_.clear();
+
+    // The new entry on stable storage before anyone is told the file is saved.
+    step = ChangeStep::syncDirectory;
+    std::error_code ec = syncDirectory(dir_fd_);
     ::close(std::exchange(dir_fd_, -1));
-    return {};
+    return ec;
 }
 
 void StagedFile::Discard() {

@@ -488,6 +488,104 @@ TEST_F(Api, Delete) {
     EXPECT_EQ(list("pageIndex=1&pageSize=10&key=notes").body, R"({"data":[],"total":0})");
 }
 
+// ---- cross-site writes -----------------------------------------------------
+
+// A request with the Host field `host` and the extra header lines `fields`.
+std::string withHost(const std::string& head, const std::string& host, const std::vector<std::string>& fields,
+                     const std::string& body = {}) {
+    std::string req = head + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    for (const auto& f : fields) req += f + "\r\n";
+    if (!body.empty()) req += formType() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    return req + "\r\n" + body;
+}
+
+TEST_F(Api, CrossSiteWritesAreRefused) {
+    const std::string port = std::to_string(server.port());
+    const std::string self = "127.0.0.1:" + port;
+    const std::string other = "127.0.0.1:" + std::to_string(server.port() == 65535 ? 1 : server.port() + 1);
+    struct Case {
+        const char* label;
+        std::string host;
+        std::vector<std::string> fields;
+        bool refused;
+    } table[] = {
+        {"no_origin", self, {}, false},
+        {"same_origin", self, {"Origin: http://" + self, "Sec-Fetch-Site: same-origin"}, false},
+        {"same_origin_through_localhost", "localhost:" + port, {"Origin: http://localhost:" + port}, false},
+        {"same_site_without_origin", self, {"Sec-Fetch-Site: same-site"}, false},
+        {"typed_address_without_origin", self, {"Sec-Fetch-Site: none"}, false},
+        {"other_port", self, {"Origin: http://" + other, "Sec-Fetch-Site: same-site"}, true},
+        {"other_host", self, {"Origin: http://evil.example:" + port, "Sec-Fetch-Site: cross-site"}, true},
+        {"localhost_against_address", self, {"Origin: http://localhost:" + port}, true},
+        {"other_scheme", self, {"Origin: https://" + self}, true},
+        {"null", self, {"Origin: null", "Sec-Fetch-Site: cross-site"}, true},
+        {"cross_site_without_origin", self, {"Sec-Fetch-Site: cross-site"}, true},
+    };
+    const std::string refused = msg("cross-site request refused");
+    for (const auto& c : table) {
+        vandrel::test::write_file(path("target.txt"), "original");
+        Response up = server.raw(withHost("POST /api/uploadFile", c.host, c.fields,
+                                          filePart("file", "target.txt", c.label) + closing()));
+        EXPECT_EQ(up.status, c.refused ? 403 : 200) << c.label << " body=" << up.body;
+        EXPECT_EQ(up.body, c.refused ? refused : msg("upload success")) << c.label;
+        EXPECT_EQ(up.header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.label;
+        EXPECT_EQ(vandrel::test::read_file(path("target.txt")), c.refused ? "original" : c.label) << c.label;
+
+        Response del = server.raw(withHost("DELETE /api/deleteFile?fileName=target.txt", c.host, c.fields));
+        EXPECT_EQ(del.status, c.refused ? 403 : 200) << c.label << " body=" << del.body;
+        EXPECT_EQ(del.body, c.refused ? refused : msg("delete success")) << c.label;
+        EXPECT_EQ(fs::exists(path("target.txt")), c.refused) << c.label;
+        EXPECT_EQ(entries(data), c.refused ? std::set<std::string>{"target.txt"} : std::set<std::string>{}) << c.label;
+    }
+    // Reading stays open to every page, as before.
+    EXPECT_EQ(server.get("/api/getPageListFile?pageIndex=1&pageSize=10&key=", {"Origin: http://evil.example"}).status,
+              200);
+}
+
+TEST_F(Api, CrossSiteUploadIsAnsweredWithoutReadingItsBody) {
+    vandrel::test::write_file(path("target.txt"), "original");
+    const std::string head = "POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                             "\r\nOrigin: http://evil.example\r\n" + formType() + "\r\n";
+    const std::string refused = msg("cross-site request refused");
+    std::string part = filePart("file", "target.txt", "");
+    part.resize(part.size() - 2);
+    {
+        // Waiting for "100 Continue", which never comes: the answer does.
+        vandrel::test::Connection c = server.connect();
+        c.send(head + "Content-Length: 100000000\r\nExpect: 100-continue\r\n\r\n");
+        Response r = c.read_response();
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, refused);
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    {
+        // A large body sent without waiting: the answer still arrives, and
+        // the server stops listening to the rest.
+        const std::size_t size = 64u << 20;
+        vandrel::test::Connection c = server.connect();
+        c.send(head + "Content-Length: " + std::to_string(part.size() + size) + "\r\n\r\n" + part);
+        std::string chunk(1 << 20, 'x');
+        try {
+            for (std::size_t sent = 0; sent < size; sent += chunk.size()) c.send(chunk);
+        } catch (const std::exception&) {
+        }
+        Response r = c.read_response();
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, refused);
+    }
+    {
+        // A small one is dropped and the connection serves the next request.
+        vandrel::test::Connection c = server.connect();
+        std::string body = filePart("file", "target.txt", "new") + closing();
+        c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(c.read_response().status, 403);
+        c.send("GET /api/getLocalUrls HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.read_response().status, 200);
+    }
+    EXPECT_EQ(vandrel::test::read_file(path("target.txt")), "original");
+    EXPECT_EQ(entries(data), std::set<std::string>{"target.txt"});
+}
+
 // ---- LAN URLs --------------------------------------------------------------
 
 TEST_F(Api, LocalUrlsAreAnArrayOfHttpUrlsOnOurPort) {

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -124,6 +128,191 @@ TEST_P(StagedFileTest, MissingDirectoryFails) {
     EXPECT_FALSE(f.IsOpen());
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
+
+// ---- durability: the order of the syncs, and their failures --------------
+
+// Stands in for the host's sync calls: records each call with what the
+// watched entry held at that moment, and fails the call it is told to.
+struct SyncLog {
+    static inline fs::path dir;
+    static inline std::vector<std::string> calls;
+    static inline std::string failing;  // "data", "dir" or "wait": fails with EIO
+    static inline std::string watched;
+    static inline std::size_t written = 0;  // MiB handed to the current Write
+
+    // "data(old)": the call and what the watched entry held then ("-" when
+    // absent, its size when large).
+    static int note(const std::string& call) {
+        std::error_code ec;
+        fs::path p = dir / watched;
+        std::string state = !fs::exists(fs::symlink_status(p, ec)) ? "-"
+                            : fs::file_size(p, ec) > 16       ? std::to_string(fs::file_size(p, ec)) + " bytes"
+                                                              : slurp(p);
+        calls.push_back(call + "(" + state + ")");
+        return fail(call);
+    }
+    static int range(const char* call, std::int64_t offset, std::int64_t length) {
+        calls.push_back(std::string(call) + " " + std::to_string(offset >> 20) + "+" + std::to_string(length >> 20) +
+                        " @" + std::to_string(written));
+        return fail(call);
+    }
+    static int fail(const std::string& call) {
+        if (failing != call) return 0;
+        errno = EIO;
+        return -1;
+    }
+    static constexpr vandrel::platform::SyncCalls table{
+        [](int, std::int64_t offset, std::int64_t length) { return range("start", offset, length); },
+        [](int, std::int64_t offset, std::int64_t length) { return range("wait", offset, length); },
+        [](int) { return note("data"); },
+        [](int) { return note("dir"); },
+    };
+
+    // Installs the table over `d` for as long as it lives.
+    explicit SyncLog(const fs::path& d) {
+        dir = d;
+        watched = "a.txt";
+        calls.clear();
+        failing.clear();
+        written = 0;
+        vandrel::platform::SetSyncCalls(&table);
+    }
+    ~SyncLog() { vandrel::platform::SetSyncCalls(nullptr); }
+};
+
+class Durability : public StagedFileTest {
+protected:
+    std::optional<SyncLog> log;
+    void SetUp() override {
+        StagedFileTest::SetUp();
+        log.emplace(dir);
+    }
+    void TearDown() override {
+        log.reset();
+        StagedFileTest::TearDown();
+    }
+};
+
+TEST_P(Durability, DataBeforeTheNameAndTheNameBeforeCommitReturns) {
+    spit(dir / "a.txt", "old");
+    StagedFile f = make("new");
+    ASSERT_FALSE(f.Commit("a.txt"));
+    // The data is synced while the name still shows the old file, the
+    // directory once it shows the new one, and nothing comes after.
+    EXPECT_EQ(SyncLog::calls, (std::vector<std::string>{"data(old)", "dir(new)"}));
+    EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"});
+}
+
+TEST_P(Durability, FailedSyncs) {
+    using vandrel::platform::ChangeStep;
+    struct Case {
+        const char* failing;
+        ChangeStep step;
+        const char* left;  // what a.txt holds afterwards
+        std::vector<std::string> calls;
+    } table[] = {
+        // Not durable yet: the old file stays and the staged one goes.
+        {"data", ChangeStep::syncData, "old", {"data(old)"}},
+        // In place, but not known to survive a power cut: still a failure.
+        {"dir", ChangeStep::syncDirectory, "new", {"data(old)", "dir(new)"}},
+    };
+    for (const auto& c : table) {
+        spit(dir / "a.txt", "old");
+        SyncLog::calls.clear();
+        SyncLog::failing = c.failing;
+        StagedFile f = make("new");
+        ChangeStep step{};
+        std::error_code ec = f.Commit("a.txt", &step);
+        EXPECT_EQ(ec, std::errc::io_error) << c.failing;
+        EXPECT_EQ(step, c.step) << c.failing;
+        EXPECT_EQ(SyncLog::calls, c.calls) << c.failing;
+        EXPECT_FALSE(f.IsOpen()) << c.failing;
+        EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"}) << c.failing;
+        EXPECT_EQ(slurp(dir / "a.txt"), c.left) << c.failing;
+    }
+}
+
+#ifdef __linux__
+TEST_P(Durability, WriteBackStartsAsPiecesFillAndWaitsAWindowBehind) {
+    // 51 MiB in writes of 3 MiB, which do not line up with the 8 MiB pieces.
+    const std::string chunk(3 << 20, 'x');
+    std::error_code ec;
+    StagedFile f = StagedFile::Create(dir.string(), ec, GetParam());
+    ASSERT_FALSE(ec);
+    for (int i = 0; i < 17; ++i) {
+        SyncLog::written += 3;
+        ASSERT_FALSE(f.Write(chunk));
+    }
+    ASSERT_FALSE(f.Commit("a.txt"));
+    // Each piece starts in the write that fills it; from the fifth on, the
+    // piece four behind is waited for, so at most that much is in flight.
+    // The last, partial piece is left to the data sync.
+    EXPECT_EQ(SyncLog::calls, (std::vector<std::string>{
+                                  "start 0+8 @9", "start 8+8 @18", "start 16+8 @24", "start 24+8 @33",
+                                  "start 32+8 @42", "wait 0+8 @42", "start 40+8 @48", "wait 8+8 @48",
+                                  "data(-)", "dir(53477376 bytes)"}));
+}
+
+TEST_P(Durability, AFailedWriteBackWaitFailsTheCommit) {
+    // The wait collects the pages' write error: the data sync would not see it again.
+    spit(dir / "a.txt", "old");
+    SyncLog::failing = "wait";
+    StagedFile f = make(std::string(48 << 20, 'x'));
+    vandrel::platform::ChangeStep step{};
+    EXPECT_EQ(f.Commit("a.txt", &step), std::errc::io_error);
+    EXPECT_EQ(step, vandrel::platform::ChangeStep::syncData);
+    EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(slurp(dir / "a.txt"), "old");
+}
+#endif
+
+TEST(RemoveEntry, SyncsTheDirectoryAfterTheRemoval) {
+    using vandrel::platform::ChangeStep;
+    using vandrel::platform::RemoveEntry;
+    char tmpl[] = "/tmp/vandrel-remove-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    SyncLog log(dir);
+    spit(dir / "a.txt", "old");
+    fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "full");
+    spit(dir / "full" / "x", "x");
+
+    struct Case {
+        const char* name;
+        const char* failing;
+        std::errc want;  // errc{} for success
+        ChangeStep step;
+        std::vector<std::string> calls;
+    } table[] = {
+        {"full", "", std::errc::directory_not_empty, ChangeStep::remove, {}},
+        {"missing", "", std::errc::no_such_file_or_directory, ChangeStep::remove, {}},
+        {"..", "", std::errc::invalid_argument, ChangeStep::remove, {}},
+        {"empty", "", std::errc{}, ChangeStep::syncDirectory, {"dir(-)"}},
+        // Gone, but not known to stay gone after a power cut.
+        {"a.txt", "dir", std::errc::io_error, ChangeStep::syncDirectory, {"dir(-)"}},
+    };
+    for (const auto& c : table) {
+        SyncLog::calls.clear();
+        SyncLog::failing = c.failing;
+        SyncLog::watched = c.name;
+        ChangeStep step{};
+        std::error_code ec = RemoveEntry(dir.string(), c.name, &step);
+        if (c.want == std::errc{}) {
+            EXPECT_FALSE(ec) << c.name << ": " << ec.message();
+        } else {
+            EXPECT_EQ(ec, c.want) << c.name << ": " << ec.message();
+            EXPECT_EQ(step, c.step) << c.name;
+        }
+        EXPECT_EQ(SyncLog::calls, c.calls) << c.name;
+    }
+    EXPECT_EQ(entries(dir), std::set<std::string>{"full"});
+    EXPECT_EQ(slurp(dir / "full" / "x"), "x");
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Durability, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "unnamed" : "hidden_name"; });
 
 INSTANTIATE_TEST_SUITE_P(Ways, StagedFileTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "unnamed" : "hidden_name"; });

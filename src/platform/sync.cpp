@@ -1,0 +1,112 @@
+// Putting changes on stable storage: file data before the name that shows
+// it, and a directory's entries before a change is reported done.
+#include "platform/sync.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+std::atomic<const SyncCalls*> testCalls{nullptr};
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+// A sync interrupted by a signal has not happened; it is asked again.
+template <typename Call>
+std::error_code retried(Call call) {
+    for (;;) {
+        if (call() == 0) return {};
+        if (errno != EINTR) return lastError();
+    }
+}
+
+int hostSyncData(int fd) {
+#if defined(__APPLE__)
+    // fsync there stops at the drive's cache; only this reaches the medium.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+    return ::fsync(fd);
+#elif defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return ::fdatasync(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+}  // namespace
+
+void SetSyncCalls(const SyncCalls* calls) { testCalls.store(calls, std::memory_order_release); }
+
+std::error_code startWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+#ifdef __linux__
+    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
+    if (t && t->startWriteBack) return retried([&] { return t->startWriteBack(fd, offset, length); });
+    return retried([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+#else
+    (void)fd, (void)offset, (void)length;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
+
+std::error_code waitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+#ifdef __linux__
+    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
+    if (t && t->waitWriteBack) return retried([&] { return t->waitWriteBack(fd, offset, length); });
+    return retried([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WAIT_BEFORE); });
+#else
+    (void)fd, (void)offset, (void)length;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
+
+std::error_code syncData(int fd) {
+    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
+    if (t && t->syncData) return retried([&] { return t->syncData(fd); });
+    return retried([&] { return hostSyncData(fd); });
+}
+
+std::error_code syncDirectory(int fd) {
+    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
+    std::error_code ec = retried([&] { return t && t->syncDirectory ? t->syncDirectory(fd) : ::fsync(fd); });
+    // Some hosts and file systems cannot sync a directory at all.
+    if (ec == std::errc::invalid_argument || ec == std::errc::bad_file_descriptor) return {};
+    return ec;
+}
+
+std::error_code RemoveEntry(const std::string& dir, const std::string& name, ChangeStep* failed) {
+    ChangeStep ignored;
+    ChangeStep& step = failed ? *failed : ignored;
+    step = ChangeStep::remove;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return std::make_error_code(std::errc::invalid_argument);
+
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return lastError();
+    std::error_code ec;
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+        ec = lastError();
+        // unlink refuses directories (EISDIR here, EPERM on other hosts);
+        // an empty one goes the directory's way.
+        struct stat st {};
+        if ((ec == std::errc::is_a_directory || ec == std::errc::operation_not_permitted) &&
+            ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            ec = ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? std::error_code{} : lastError();
+    }
+    if (!ec) {
+        step = ChangeStep::syncDirectory;
+        ec = syncDirectory(dirFd);
+    }
+    ::close(dirFd);
+    return ec;
+}
+
+}  // namespace vandrel::platform
