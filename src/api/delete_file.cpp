@@ -22,6 +22,7 @@ void DeleteFile(http::Context& c) {
 
     const Query query = Query::parse(c.raw_query());
     auto value = query.get("fileName");
+    // Kept as callers know it: a 200, this wording and a full-width "！".
     if (!value) return json::answer(c, 200, json::message("file is not exist\xEF\xBC\x81"));
 
     std::error_code ec;

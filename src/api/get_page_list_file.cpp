@@ -15,6 +15,7 @@ namespace json = http::json;
 
 namespace {
 
+// Both texts kept as the page and its callers know them, wording included.
 constexpr const char* kBadPage = "pageIndex,pageSize must be greater 0";
 constexpr const char* kNoKey = "key must be offer";
 

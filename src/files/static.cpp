@@ -6,6 +6,7 @@
 #include "common/path.hpp"
 #include "files/content_type.hpp"
 #include "common/http_date.hpp"
+#include "common/local_time.hpp"
 #include "files/error_answer.hpp"
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
@@ -72,12 +73,8 @@ void not_modified(http::Context& ctx) {
 }
 
 void log_directory_error(const std::error_code& ec) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-    platform::WriteStderr(std::string(stamp) + "http: error reading directory: " + ec.message() + "\n");
+    platform::WriteStderr(common::ReportTime(std::chrono::system_clock::now()) + " " +
+                          "http: error reading directory: " + ec.message() + "\n");
 }
 
 void serve_listing(http::Context& ctx, File& dir, const FileInfo& info) {

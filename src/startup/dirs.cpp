@@ -1,8 +1,9 @@
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
+#include "common/local_time.hpp"
 #include "common/path.hpp"
 
 namespace vandrel::startup {
@@ -11,14 +12,6 @@ namespace {
 
 std::string programPath;
 
-// "2006/01/02 15:04:05 " in local time.
-std::string datePrefix() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    char buf[32] = {};
-    if (localtime_r(&now, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-    return buf;
-}
 
 }  // namespace
 
@@ -54,7 +47,7 @@ std::string GetCurrentDirectory(std::error_code& ec) {
 }
 
 std::string ProgramDirectoryErrorLine(const std::error_code& ec) {
-    return datePrefix() + "getcwd: " + ec.message() + "\n";
+    return common::ReportTime(std::chrono::system_clock::now()) + " getcwd: " + ec.message() + "\n";
 }
 
 std::pair<bool, std::error_code> PathExists(const std::string& path) {

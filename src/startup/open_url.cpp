@@ -54,6 +54,7 @@ std::error_code openUrlOn(std::string_view os, std::int64_t port) {
     std::error_code ec;
     std::string program = platform::LookPath(argv.front(), searchPath ? searchPath : "", ec);
 
+    // "commad" as written: scripts that watch the console match this text.
     platform::WriteStdout("exec commad :[" + line + "]\n");
     if (ec) return ec;
     return platform::SpawnDetached(program, argv);
