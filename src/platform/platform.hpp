@@ -108,3 +108,14 @@ private:
 };
 
 }  // namespace vandrel::platform
+
+// ---- file_io.cpp: reading files ---------------------------------------------
+
+namespace vandrel::platform {
+
+// Reads up to `n` bytes of `fd` at `offset` (64-bit on every host) without
+// moving the file's position; an interrupted read is retried. Returns the
+// bytes read, 0 at the end of the file, or 0 with `ec` set on failure.
+std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
+
+}  // namespace vandrel::platform
