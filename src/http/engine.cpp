@@ -777,12 +777,8 @@ net::awaitable<bool> Engine::Impl::send_answer(ContextImpl& ctx, bool head, bool
         std::string chunk;
         while (remaining > 0) {
             chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 256 * 1024)));
-            std::size_t n = 0;
-            try {
-                n = sp.stream->read(chunk.data(), chunk.size());
-            } catch (...) {
-                n = 0;
-            }
+            std::error_code rec;
+            std::size_t n = sp.stream->read(chunk.data(), chunk.size(), rec);
             if (n == 0) {
                 close = true;
                 co_return false;

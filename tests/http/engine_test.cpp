@@ -54,7 +54,7 @@ protected:
         engine_.handle("GET", "/status", [](Context& c) { c.set_status(204); });
         engine_.handle("GET", "/endless", [](Context& c) {
             struct Zeros : ByteStream {
-                std::size_t read(char* buf, std::size_t n) override {
+                std::size_t read(char* buf, std::size_t n, std::error_code&) override {
                     std::memset(buf, 0, n);
                     return n;
                 }
