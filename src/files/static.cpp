@@ -99,18 +99,18 @@ public:
     RegionStream(std::shared_ptr<File> file, std::uint64_t offset, std::uint64_t length)
         : file_(std::move(file)), offset_(offset), left_(length) {}
 
-    std::size_t read(char* buf, std::size_t n) override {
-        std::error_code ec;
+    std::size_t read(char* buf, std::size_t n, std::error_code& ec) override {
+        ec.clear();
         // Several regions may share one file; each positions it when its turn comes.
         if (!positioned_) {
             file_->seek(static_cast<std::int64_t>(offset_), SEEK_SET, ec);
-            if (ec) throw std::system_error(ec, "seek");
+            if (ec) return 0;
             positioned_ = true;
         }
         if (left_ == 0) return 0;
         if (n > left_) n = static_cast<std::size_t>(left_);
         std::size_t got = file_->read(buf, n, ec);
-        if (ec) throw std::system_error(ec, "read");
+        if (ec) return 0;
         left_ -= got;
         return got;
     }

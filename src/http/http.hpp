@@ -16,12 +16,12 @@
 namespace vandrel::http {
 
 // A source of body bytes that is neither in memory nor in a file descriptor
-// (an embedded asset, say). read() returns 0 at the end and throws
-// std::system_error on failure.
+// (an embedded asset, say). read() returns the bytes read and 0 at the end;
+// on failure it returns 0 with `ec` set. It never throws.
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
-    virtual std::size_t read(char* buf, std::size_t n) = 0;
+    virtual std::size_t read(char* buf, std::size_t n, std::error_code& ec) = 0;
 };
 
 // A region of an open file, sent with the kernel's zero-copy path where it can.

@@ -12,6 +12,7 @@
 #include <execinfo.h>
 #endif
 
+#include "http/engine_error.hpp"
 #include "http/log_format.hpp"
 #include "platform/platform.hpp"
 
@@ -43,13 +44,6 @@ std::string stack_trace() {
     std::free(symbols);
 #endif
     return out;
-}
-
-bool is_broken_connection(const std::error_code& ec) {
-    if (!ec) return false;
-    std::string text = ec.message();
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text.find("broken pipe") != std::string::npos || text.find("connection reset by peer") != std::string::npos;
 }
 
 // The request head with each Authorization value hidden.
@@ -109,7 +103,7 @@ Middleware AccessLog(AccessLogOptions options) {
 Middleware Recovery(int fd) {
     return [fd](Context& ctx, const Handler& next) {
         ctx.on_finish([fd](Context& c) {
-            if (!is_broken_connection(c.send_error())) return;
+            if (!isBrokenConnection(c.send_error())) return;
             auto now = std::chrono::system_clock::now();
             std::string report = "\n\n\x1b[31m" + report_time(now) + " " + c.send_error_text() + "\n" +
                                  masked_head(c) + std::string(reset_color) + "\n";

@@ -223,4 +223,11 @@ std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& vi
 // path); never on other hosts.
 bool NamesDevice(std::string_view element);
 
+// ---- file_io.cpp: reading files at an offset --------------------------------
+
+// Reads up to `n` bytes of `fd` at `offset` (64-bit on every host) without
+// moving the file's position; an interrupted read is retried. Returns the
+// bytes read, 0 at the end of the file, or 0 with `ec` set on failure.
+std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
+
 }  // namespace vandrel::platform

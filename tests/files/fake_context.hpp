@@ -104,7 +104,9 @@ public:
                 std::string buf(sp.length, '\0');
                 std::size_t have = 0;
                 while (have < buf.size()) {
-                    std::size_t n = sp.stream->read(buf.data() + have, buf.size() - have);
+                    std::error_code ec;
+                    std::size_t n = sp.stream->read(buf.data() + have, buf.size() - have, ec);
+                    if (ec) throw std::runtime_error("stream piece failed: " + ec.message());
                     if (n == 0) throw std::runtime_error("stream piece shorter than stated");
                     have += n;
                 }

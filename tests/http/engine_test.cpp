@@ -1,5 +1,6 @@
 // The engine with routes of the test's own: dispatch, redirects, not-found,
-// the two middleware layers, framing, limits and bodies.
+// the two middleware layers, framing, limits, bodies, and answers whose
+// source ends early.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,9 +9,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 
+#include "http/engine_error.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
 #include "http/middleware.hpp"
@@ -54,7 +58,7 @@ protected:
         engine_.handle("GET", "/status", [](Context& c) { c.set_status(204); });
         engine_.handle("GET", "/endless", [](Context& c) {
             struct Zeros : ByteStream {
-                std::size_t read(char* buf, std::size_t n) override {
+                std::size_t read(char* buf, std::size_t n, std::error_code&) override {
                     std::memset(buf, 0, n);
                     return n;
                 }
@@ -313,6 +317,103 @@ TEST_F(EngineTest, MalformedAndOversizedHeads) {
     // A head just under the limit is fine.
     auto ok = req("GET", "/", "X-Big: " + std::string(1 << 20, 'a') + "\r\n");
     EXPECT_EQ(ok.status, 200);
+}
+
+
+// Gives the first `available` bytes of `bytes`, then ends, or fails with `failure`.
+class ShortStream final : public ByteStream {
+public:
+    ShortStream(std::string bytes, std::error_code failure) : bytes_(std::move(bytes)), failure_(failure) {}
+    std::size_t read(char* buf, std::size_t n, std::error_code& ec) override {
+        if (at_ == bytes_.size()) {
+            ec = failure_;
+            return 0;
+        }
+        n = std::min(n, bytes_.size() - at_);
+        std::memcpy(buf, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string bytes_;
+    std::error_code failure_;
+    std::size_t at_ = 0;
+};
+
+// A body piece whose file or stream gives fewer bytes than the head promised:
+// the client gets the head as promised, the bytes there were, and a closed
+// connection; the request records why, and the engine serves the next client.
+TEST(EngineBodyEndsEarly, StopsAtOnceAndCloses) {
+    enum class Source { file, stream };
+    const struct Case {
+        const char* name;
+        Source source;
+        std::size_t promised;
+        std::size_t available;
+        std::error_code failure;  // a stream fails with this instead of ending
+    } cases[] = {
+        {"file region read into the head's write", Source::file, 1000, 300, {}},
+        {"file region sent by sendfile", Source::file, 1 << 20, 256 << 10, {}},
+        {"stream that ends", Source::stream, 300 << 10, 100 << 10, {}},
+        {"stream that fails", Source::stream, 300 << 10, 100 << 10, std::make_error_code(std::errc::io_error)},
+    };
+    std::string pattern(1 << 20, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
+    std::string dir = test::make_temp_dir("early-end");
+
+    std::mutex mu;
+    std::map<std::string, std::error_code> sendErrors;
+    Engine e;
+    e.use([&](Context& c, const Handler& next) {
+        c.on_finish([&](Context& done) {
+            std::lock_guard lock(mu);
+            sendErrors[std::string(done.path())] = done.send_error();
+        });
+        next(c);
+    });
+    e.handle("GET", "/", [](Context& c) { c.write("root"); });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        e.handle("GET", "/case" + std::to_string(i), [&, i](Context& c) {
+            const Case& k = cases[i];
+            if (k.source == Source::stream) {
+                c.write_piece(StreamPiece{std::make_shared<ShortStream>(pattern.substr(0, k.available), k.failure), k.promised});
+                return;
+            }
+            std::string path = dir + "/f" + std::to_string(i);
+            test::write_file(path, std::string_view(pattern).substr(0, k.promised));
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            c.write_piece(FilePiece{fd, std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); }), 0, k.promised});
+            // The file shrinks after the handler answered, before the engine sends it.
+            std::filesystem::resize_file(path, k.available);
+        });
+    }
+    int port = e.start_background();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.name);
+        Connection c(port);
+        c.send("GET /case" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string all = c.read_all();
+        auto end = all.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << all.substr(0, 200);
+        std::string head = all.substr(0, end + 4), body = all.substr(end + 4);
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(k.promised) + "\r\n"), std::string::npos) << head;
+        EXPECT_EQ(body.size(), k.available);
+        EXPECT_TRUE(body == pattern.substr(0, k.available)) << "the body is the start of the source";
+        EXPECT_TRUE(c.closed_by_peer(std::chrono::seconds(1)));
+        {
+            std::lock_guard lock(mu);
+            EXPECT_EQ(sendErrors["/case" + std::to_string(i)], k.failure ? k.failure : make_error_code(EngineError::body_ended_early));
+        }
+        Connection next(port);
+        next.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(next.read_response().body, "root");
+    }
+    e.stop();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

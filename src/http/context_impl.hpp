@@ -1,0 +1,97 @@
+// The engine's side of a request context: the request as parsed, the answer
+// as the handler chain described it, and the few things the session and the
+// answer writer need beyond what handlers see.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "http/http.hpp"
+#include "http/request_body.hpp"
+#include "http/request_parser.hpp"
+#include "http/url.hpp"
+
+namespace vandrel::http {
+
+std::uint64_t pieceLength(const Piece& p);
+
+class ContextImpl final : public Context {
+public:
+    using Fields = boost::container::small_vector<std::pair<std::string, std::string>, 8>;
+    using Pieces = boost::container::small_vector<Piece, 2>;
+
+    // `ip` and `ends` belong to the connection and outlive the context.
+    ContextImpl(const Parser& parser, RequestBody& body, SplitTarget target, std::string_view ip, std::string_view ends)
+        : parser_(parser), body_(body), target_(std::move(target)), ip_(ip), ends_(ends) {}
+
+    std::string_view method() const override { return parser_.method; }
+    std::string_view target() const override { return parser_.target; }
+    std::string_view path() const override { return target_.path; }
+    std::string_view raw_query() const override { return target_.raw_query; }
+    int version() const override { return parser_.version; }
+    std::optional<std::string_view> header(std::string_view name) const override;
+    bool has_header(std::string_view name) const override { return parser_.find(name) != nullptr; }
+    std::string_view remote_ip() const override { return ip_; }
+    std::string request_head() const override;
+
+    std::size_t read_body(char* buf, std::size_t n, std::error_code& ec) override { return body_.read(buf, n, ec); }
+
+    void set_status(int code) override { status_ = code; }
+    int status() const override { return status_; }
+    void set_header(std::string_view name, std::string value) override;
+    void add_header(std::string_view name, std::string value) override { fields_.emplace_back(std::string(name), std::move(value)); }
+    void remove_header(std::string_view name) override;
+    std::optional<std::string_view> response_header(std::string_view name) const override;
+    void write(std::string_view bytes) override;
+    void write_piece(Piece piece) override;
+    void flush() override {
+        written_ = true;
+        flushed_ = true;
+    }
+    bool written() const override { return written_; }
+
+    void add_error(std::string text) override { errors_.push_back(std::move(text)); }
+    const std::vector<std::string>& errors() const override { return errors_; }
+    void on_finish(std::function<void(Context&)> fn) override { finish_.push_back(std::move(fn)); }
+    std::error_code send_error() const override { return sendError_; }
+    std::string send_error_text() const override { return sendErrorText_; }
+
+    // --- for the answer writer ---
+    const Fields& answerFields() const { return fields_; }
+    const Pieces& pieces() const { return pieces_; }
+    // The handler asked for the answer without a stated length.
+    bool flushed() const { return flushed_; }
+    // "local->remote", for failure texts.
+    std::string_view ends() const { return ends_; }
+    // Why sending the answer stopped, and the text a report shows for it.
+    void setSendError(std::error_code ec, std::string text) {
+        sendError_ = ec;
+        sendErrorText_ = std::move(text);
+    }
+
+    // --- for the session, once the answer is sent ---
+    void runFinishHooks();
+
+private:
+    const Parser& parser_;
+    RequestBody& body_;
+    SplitTarget target_;
+    std::string_view ip_;
+    std::string_view ends_;
+    int status_ = 200;
+    Fields fields_;
+    Pieces pieces_;
+    bool written_ = false;
+    bool flushed_ = false;
+    std::vector<std::string> errors_;
+    boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
+    std::error_code sendError_;
+    std::string sendErrorText_;
+};
+
+}  // namespace vandrel::http

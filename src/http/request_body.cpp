@@ -1,0 +1,127 @@
+#include "http/request_body.hpp"
+
+#include <vector>
+
+namespace vandrel::http {
+namespace {
+
+// A body up to this size that has fully arrived is handled on the event-loop
+// thread, however its route is registered: reading it cannot block.
+constexpr std::uint64_t maxInlineBody = 64 * 1024;
+// An unread body up to this size is read and dropped to keep the connection
+// open; a larger one closes it, since reading it costs more than a new connection.
+constexpr std::size_t maxDrain = 256 * 1024;
+// Free room in the session's buffer before a parsed body read, so one socket
+// read can bring a large piece of the body.
+constexpr std::size_t parsedReadRoom = 64 * 1024;
+
+// A client that closed before the end of its body shows as an aborted connection.
+std::error_code readFailure(const boost::system::error_code& ec) {
+    if (ec == net::error::eof || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message)
+        return std::make_error_code(std::errc::connection_aborted);
+    return ec;
+}
+
+}  // namespace
+
+bool RequestBody::takeSmallBody() {
+    auto length = parser_.content_length();
+    if (!length || *length == 0 || *length > maxInlineBody || parser_.chunked() || parser_.find("Expect")) return false;
+    if (buffer_.size() < *length) {
+        boost::system::error_code ec;
+        std::size_t avail = sock_.available(ec);
+        if (!ec && buffer_.size() + avail >= *length) {
+            std::size_t n = sock_.read_some(buffer_.prepare(avail), ec);  // there: does not wait
+            if (!ec) buffer_.commit(n);
+        }
+    }
+    return buffer_.size() >= *length;
+}
+
+bool RequestBody::expectsContinue() const {
+    auto expect = parser_.find("Expect");
+    return expect && iequals(*expect, "100-continue");
+}
+
+std::error_code RequestBody::answerContinue() {
+    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    boost::system::error_code ec;
+    net::write(sock_, net::buffer(interim.data(), interim.size()), ec);
+    return ec;
+}
+
+std::size_t RequestBody::read(char* buf, std::size_t n, std::error_code& ec) {
+    ec.clear();
+    if (!continueSent_) {
+        continueSent_ = true;
+        if (expectsContinue() && parser_.version == 11 && !parser_.is_done()) {
+            ec = answerContinue();
+            if (ec) return 0;
+        }
+    }
+    // Once the parser has handed over what came with the head, a body of
+    // known length is read straight into the caller's buffer: no copy
+    // through the session's buffer, and reads as large as the caller's.
+    if (!direct_ && !parser_.is_done() && !parser_.chunked() && buffer_.size() == 0) {
+        if (auto left = parser_.content_length_remaining()) {
+            direct_ = true;
+            directLeft_ = *left;
+        }
+    }
+    return direct_ ? readDirect(buf, n, ec) : readParsed(buf, n, ec);
+}
+
+std::size_t RequestBody::readDirect(char* buf, std::size_t n, std::error_code& ec) {
+    if (directLeft_ == 0 || n == 0) return 0;
+    boost::system::error_code rec;
+    std::size_t got = sock_.read_some(net::buffer(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, directLeft_))), rec);
+    directLeft_ -= got;
+    if (rec) {
+        ec = readFailure(rec);
+        broken_ = true;
+    }
+    return got;
+}
+
+std::size_t RequestBody::readParsed(char* buf, std::size_t n, std::error_code& ec) {
+    while (!parser_.is_done() && n > 0) {
+        if (buffer_.capacity() - buffer_.size() < parsedReadRoom) buffer_.reserve(buffer_.size() + parsedReadRoom);
+        parser_.body_data = buf;
+        parser_.body_size = n;
+        boost::system::error_code rec;
+        bhttp::read_some(sock_, buffer_, parser_, rec);
+        if (rec == bhttp::error::need_buffer) rec = {};
+        std::size_t got = n - parser_.body_size;
+        if (rec) {
+            ec = readFailure(rec);
+            broken_ = true;
+            return got;
+        }
+        if (got > 0) return got;
+    }
+    return 0;
+}
+
+bool RequestBody::droppable() const {
+    if (complete()) return true;
+    if (direct_) return false;
+    return !(expectsContinue() && !continueSent_);
+}
+
+net::awaitable<bool> RequestBody::dropRest() {
+    if (complete()) co_return true;
+    std::vector<char> scratch(dropStep);
+    std::size_t dropped = 0;
+    while (!parser_.is_done() && dropped <= maxDrain) {
+        parser_.body_data = scratch.data();
+        parser_.body_size = scratch.size();
+        boost::system::error_code ec;
+        co_await bhttp::async_read_some(sock_, buffer_, parser_, net::redirect_error(net::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) break;
+        dropped += scratch.size() - parser_.body_size;
+    }
+    co_return parser_.is_done();
+}
+
+}  // namespace vandrel::http

@@ -1,0 +1,60 @@
+// A request's body, from the session's side: read by the handler as it goes,
+// and what the handler left unread dropped after the answer, so that the
+// connection can serve its next request.
+#pragma once
+
+#include <cstdint>
+#include <system_error>
+
+#include "http/net.hpp"
+#include "http/request_parser.hpp"
+
+namespace vandrel::http {
+
+// One read of bytes the engine drops (a body the handler left unread, what a
+// refused client still sends); on the heap, as a coroutine's locals live as
+// long as its connection.
+constexpr std::size_t dropStep = 16 * 1024;
+
+class RequestBody {
+public:
+    RequestBody(tcp::socket& sock, beast::flat_buffer& buffer, Parser& parser)
+        : sock_(sock), buffer_(buffer), parser_(parser) {}
+
+    // A body small enough to be all in the buffer, or in the socket ready to
+    // be taken without waiting, is taken in now: true when it is all here, so
+    // that reading it can never block.
+    bool takeSmallBody();
+
+    // Blocking read for a handler on a worker thread; 0 at the end. The first
+    // call answers "Expect: 100-continue".
+    std::size_t read(char* buf, std::size_t n, std::error_code& ec);
+
+    bool complete() const { return direct_ ? directLeft_ == 0 : parser_.is_done(); }
+    // Reading failed: the client went away or sent a malformed body.
+    bool broken() const { return broken_; }
+    // Whether the rest, if any, may be read and dropped after the answer. Not
+    // when it bypassed the parser, nor when the client still waits for its
+    // "100 Continue" before sending it.
+    bool droppable() const;
+    // Reads and drops the rest of the body, up to a bound; false when the
+    // connection must close instead.
+    net::awaitable<bool> dropRest();
+
+private:
+    bool expectsContinue() const;
+    std::error_code answerContinue();
+    std::size_t readDirect(char* buf, std::size_t n, std::error_code& ec);
+    std::size_t readParsed(char* buf, std::size_t n, std::error_code& ec);
+
+    tcp::socket& sock_;
+    beast::flat_buffer& buffer_;
+    Parser& parser_;
+    bool continueSent_ = false;
+    // Reading straight from the socket, past the parser.
+    bool direct_ = false;
+    std::uint64_t directLeft_ = 0;
+    bool broken_ = false;
+};
+
+}  // namespace vandrel::http

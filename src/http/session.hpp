@@ -1,0 +1,23 @@
+// One connection, from its first request head to its close.
+#pragma once
+
+#include "http/http.hpp"
+#include "http/net.hpp"
+#include "http/route_table.hpp"
+#include "http/worker_pool.hpp"
+
+namespace vandrel::http {
+
+// What the connections of one engine share: complete before serving starts
+// and read without locks afterwards (the worker pool locks for itself).
+struct Dispatch {
+    RouteTable routes;
+    Handler notFound;  // the middleware around the not-found answer
+    WorkerPool workers;
+};
+
+// Reads each request, runs what answers it and sends the answer, until the
+// client or the answer ends the connection.
+net::awaitable<void> serveConnection(Dispatch& dispatch, tcp::socket sock);
+
+}  // namespace vandrel::http
