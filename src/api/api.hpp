@@ -13,10 +13,11 @@ namespace vandrel::api {
 void GetPageListFile(http::Context& c);
 
 // POST /api/uploadFile : saves the form's first "file" part in the data
-// directory. Reads the body: register with RouteOptions{.reads_body = true}.
+// directory. Reads the body: register with RouteOptions{.mayBlock = true}.
 void UploadFile(http::Context& c);
 
-// DELETE /api/deleteFile?fileName= : removes one entry of the data directory.
+// DELETE /api/deleteFile?fileName= : removes one entry of the data directory
+// and waits for the disk: register with RouteOptions{.mayBlock = true}.
 void DeleteFile(http::Context& c);
 
 // GET /api/getLocalUrls : the URLs under which other devices reach us.

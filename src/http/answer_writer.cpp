@@ -1,10 +1,12 @@
 #include "http/answer_writer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
+#include "common/http_date.hpp"
 #include "http/engine_error.hpp"
 #include "platform/platform.hpp"
 #include "platform/sendfile.hpp"
@@ -43,14 +45,11 @@ std::string_view reason_phrase(int code) {
 const std::string& date_now() {
     thread_local std::time_t last = 0;
     thread_local std::string text;
-    std::time_t now = std::time(nullptr);
-    if (now != last) {
-        last = now;
-        std::tm tm{};
-        gmtime_r(&now, &tm);
-        char buf[64];
-        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-        text = buf;
+    auto now = std::chrono::system_clock::now();
+    std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    if (secs != last) {
+        last = secs;
+        text = common::FormatHttpDate(now);
     }
     return text;
 }

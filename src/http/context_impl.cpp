@@ -27,13 +27,13 @@ void ContextImpl::set_header(std::string_view name, std::string value) {
 }
 
 void ContextImpl::remove_header(std::string_view name) {
-    fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); }),
+    fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualsIgnoreCase(f.first, name); }),
                   fields_.end());
 }
 
 std::optional<std::string_view> ContextImpl::response_header(std::string_view name) const {
     for (const auto& f : fields_)
-        if (iequals(f.first, name)) return std::string_view(f.second);
+        if (EqualsIgnoreCase(f.first, name)) return std::string_view(f.second);
     return std::nullopt;
 }
 

@@ -63,7 +63,7 @@ public:
 
     // Reads the next piece of the request body; 0 at its end. The first call
     // answers "Expect: 100-continue". Only routes registered with
-    // `RouteOptions::reads_body` may call it; it blocks their worker thread.
+    // `RouteOptions::mayBlock` may call it; it blocks their worker thread.
     virtual std::size_t read_body(char* buf, std::size_t n, std::error_code& ec) = 0;
 
     // --- the answer ---
@@ -97,9 +97,11 @@ using Handler = std::function<void(Context&)>;
 using Middleware = std::function<void(Context&, const Handler& next)>;
 
 struct RouteOptions {
-    // The handler reads the request body (or may block for long): it runs on a
-    // worker thread instead of the connection's event-loop thread.
-    bool reads_body = false;
+    // The handler may block for long (it reads the request body, waits for the
+    // disk to sync or reads a whole directory): it runs on a worker thread
+    // instead of the connection's event-loop thread, always, so a handler
+    // waiting for the disk never holds up other connections.
+    bool mayBlock = false;
 };
 
 // The engine: a route table plus a server. Routes are literal paths, or

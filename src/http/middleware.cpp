@@ -1,50 +1,17 @@
 #include "http/middleware.hpp"
 
-#include <unistd.h>
-
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 
-#if defined(__GLIBC__)
-#include <execinfo.h>
-#endif
-
+#include "common/ascii.hpp"
 #include "http/engine_error.hpp"
 #include "http/log_format.hpp"
 #include "platform/platform.hpp"
 
 namespace vandrel::http {
 namespace {
-
-void write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-std::string stack_trace() {
-    std::string out;
-#if defined(__GLIBC__)
-    void* frames[64];
-    int n = ::backtrace(frames, 64);
-    char** symbols = ::backtrace_symbols(frames, n);
-    // Skip this function and the recovery layer itself.
-    for (int i = 2; i < n && symbols; ++i) {
-        out += symbols[i];
-        out += '\n';
-    }
-    std::free(symbols);
-#endif
-    return out;
-}
 
 // The request head with each Authorization value hidden.
 std::string masked_head(const Context& ctx) {
@@ -56,9 +23,8 @@ std::string masked_head(const Context& ctx) {
         if (end == std::string::npos) end = head.size();
         std::string_view line(head.data() + pos, end - pos);
         auto colon = line.find(':');
-        std::string name(line.substr(0, colon == std::string_view::npos ? 0 : colon));
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == "authorization") {
+        std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+        if (common::EqualsIgnoreCase(name, "authorization")) {
             out += std::string(line.substr(0, colon)) + ": *";
         } else {
             out += line;
@@ -94,7 +60,7 @@ Middleware AccessLog(AccessLogOptions options) {
             line.path = c.path();
             line.raw_query = c.raw_query();
             line.color = opts->color;
-            write_all(opts->fd, format_log_line(line, c.errors()));
+            platform::WriteAll(opts->fd, format_log_line(line, c.errors()));
         });
         next(ctx);
     };
@@ -107,7 +73,7 @@ Middleware Recovery(int fd) {
             auto now = std::chrono::system_clock::now();
             std::string report = "\n\n\x1b[31m" + report_time(now) + " " + c.send_error_text() + "\n" +
                                  masked_head(c) + std::string(reset_color) + "\n";
-            write_all(fd, report);
+            platform::WriteAll(fd, report);
             c.add_error(c.send_error_text());
         });
         std::string failure;
@@ -121,8 +87,8 @@ Middleware Recovery(int fd) {
         }
         auto now = std::chrono::system_clock::now();
         std::string report = "\n\n\x1b[31m" + report_time(now) + " [Recovery] " + log_time(now) +
-                             " panic recovered:\n" + failure + "\n" + stack_trace() + std::string(reset_color) + "\n";
-        write_all(fd, report);
+                             " panic recovered:\n" + failure + "\n" + platform::StackTrace(1) + std::string(reset_color) + "\n";
+        platform::WriteAll(fd, report);
         if (!ctx.written()) ctx.set_status(500);
     };
 }

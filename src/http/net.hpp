@@ -2,11 +2,11 @@
 // include this; the front door (http.hpp) stays free of both.
 #pragma once
 
-#include <string_view>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "common/ascii.hpp"
 
 namespace vandrel::http {
 
@@ -15,6 +15,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 
-inline bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+using common::EqualsIgnoreCase;
 
 }  // namespace vandrel::http

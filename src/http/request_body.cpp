@@ -5,9 +5,6 @@
 namespace vandrel::http {
 namespace {
 
-// A body up to this size that has fully arrived is handled on the event-loop
-// thread, however its route is registered: reading it cannot block.
-constexpr std::uint64_t maxInlineBody = 64 * 1024;
 // An unread body up to this size is read and dropped to keep the connection
 // open; a larger one closes it, since reading it costs more than a new connection.
 constexpr std::size_t maxDrain = 256 * 1024;
@@ -24,23 +21,9 @@ std::error_code readFailure(const boost::system::error_code& ec) {
 
 }  // namespace
 
-bool RequestBody::takeSmallBody() {
-    auto length = parser_.content_length();
-    if (!length || *length == 0 || *length > maxInlineBody || parser_.chunked() || parser_.find("Expect")) return false;
-    if (buffer_.size() < *length) {
-        boost::system::error_code ec;
-        std::size_t avail = sock_.available(ec);
-        if (!ec && buffer_.size() + avail >= *length) {
-            std::size_t n = sock_.read_some(buffer_.prepare(avail), ec);  // there: does not wait
-            if (!ec) buffer_.commit(n);
-        }
-    }
-    return buffer_.size() >= *length;
-}
-
 bool RequestBody::expectsContinue() const {
     auto expect = parser_.find("Expect");
-    return expect && iequals(*expect, "100-continue");
+    return expect && EqualsIgnoreCase(*expect, "100-continue");
 }
 
 std::error_code RequestBody::answerContinue() {

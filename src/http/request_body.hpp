@@ -21,11 +21,6 @@ public:
     RequestBody(tcp::socket& sock, beast::flat_buffer& buffer, Parser& parser)
         : sock_(sock), buffer_(buffer), parser_(parser) {}
 
-    // A body small enough to be all in the buffer, or in the socket ready to
-    // be taken without waiting, is taken in now: true when it is all here, so
-    // that reading it can never block.
-    bool takeSmallBody();
-
     // Blocking read for a handler on a worker thread; 0 at the end. The first
     // call answers "Expect: 100-continue".
     std::size_t read(char* buf, std::size_t n, std::error_code& ec);

@@ -26,7 +26,7 @@ public:
 
     const std::string* find(std::string_view name) const {
         for (const auto& f : fields)
-            if (iequals(f.first, name)) return &f.second;
+            if (EqualsIgnoreCase(f.first, name)) return &f.second;
         return nullptr;
     }
 

@@ -123,15 +123,14 @@ net::awaitable<void> runOnWorker(WorkerPool& workers, const Handler& chain, Cont
 
 // Runs what answers the request on this thread: a route's chain, the
 // engine's trailing-slash redirect, or the not-found chain. A route whose
-// handler may block is returned instead, for a worker thread, unless its body
-// has all arrived: then reading it cannot block.
+// handler may block is returned instead, for a worker thread.
 const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx, RequestBody& body) {
     const Route* route = dispatch.routes.find(ctx.method(), ctx.path());
     if (!route) {
         if (!redirectTrailingSlash(dispatch.routes, ctx)) runChain(dispatch.notFound, ctx);
         return nullptr;
     }
-    if (route->options.reads_body && !body.takeSmallBody()) return route;
+    if (route->options.mayBlock) return route;
     runChain(route->chain, ctx);
     return nullptr;
 }

@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <execinfo.h>
+#endif
 
 namespace vandrel::platform {
 
@@ -14,18 +19,40 @@ void writeWhole(std::FILE* stream, int fd, std::string_view text) {
     // what they buffered goes first and the text follows in one write.
     ::flockfile(stream);
     std::fflush(stream);
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteAll(fd, text);
     ::funlockfile(stream);
 }
 
 }  // namespace
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string StackTrace(int skip) {
+    std::string out;
+#if defined(__GLIBC__)
+    void* frames[64];
+    int n = ::backtrace(frames, 64);
+    char** symbols = ::backtrace_symbols(frames, n);
+    // One more for this function itself.
+    for (int i = skip + 1; i < n && symbols; ++i) {
+        out += symbols[i];
+        out += '\n';
+    }
+    std::free(symbols);
+#else
+    static_cast<void>(skip);
+#endif
+    return out;
+}
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 

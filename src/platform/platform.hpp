@@ -74,6 +74,14 @@ bool IsTerminal(int fd);
 void WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);
 
+// Writes all of `text` to the descriptor, retrying interrupted and partial
+// writes; gives up quietly on any other failure (a report must not fail).
+void WriteAll(int fd, std::string_view text);
+
+// The calling thread's stack, one frame a line, without the `skip` innermost
+// frames of the caller; empty where the host cannot tell.
+std::string StackTrace(int skip);
+
 }  // namespace vandrel::platform
 
 // ---- sync.cpp: changes that survive a power cut -----------------------------

@@ -45,10 +45,11 @@ void Router(http::Engine& engine) {
         files::StaticMount(engine, common::FileJoin({"\\", "static", kind}), source);
     }
     engine.handle("GET", "/", serveIndex);
-    // Handlers that read a request body or a whole directory run on worker threads.
-    engine.handle("POST", "/api/uploadFile", api::UploadFile, {.reads_body = true});
-    engine.handle("GET", "/api/getPageListFile", api::GetPageListFile, {.reads_body = true});
-    engine.handle("DELETE", "/api/deleteFile", api::DeleteFile);
+    // Handlers that read a request body, sync the disk or read a whole
+    // directory run on worker threads.
+    engine.handle("POST", "/api/uploadFile", api::UploadFile, {.mayBlock = true});
+    engine.handle("GET", "/api/getPageListFile", api::GetPageListFile, {.mayBlock = true});
+    engine.handle("DELETE", "/api/deleteFile", api::DeleteFile, {.mayBlock = true});
     engine.handle("GET", "/api/getLocalUrls", api::GetLocalUrls);
     const auto& cfg = config::config;
     files::StaticMount(engine, common::FileJoin({"\\", cfg.DataDir}), downloadSource(cfg.DataDir));

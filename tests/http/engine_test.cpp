@@ -44,7 +44,7 @@ protected:
             while (std::size_t n = c.read_body(buf, sizeof buf, ec)) body.append(buf, n);
             if (ec) return json::answer(c, 500, json::message("read err:" + ec.message()));
             c.write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
-        }, {.reads_body = true});
+        }, {.mayBlock = true});
         engine_.handle("DELETE", "/api/deleteFile", [](Context& c) { c.write("deleted"); });
         engine_.handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
         engine_.handle("GET", "/panic-late", [](Context& c) {
