@@ -28,12 +28,12 @@ int main(int argc, char** argv) {
         case flags::FlagSet::Outcome::ok: break;
     }
 
-    auto service_port = startup::FindFreePort(*port);
-    if (!service_port) {
+    auto servicePort = startup::FindFreePort(*port);
+    if (!servicePort) {
         std::cerr << "no free TCP port to listen on near " << *port << "\n";
         return 1;
     }
-    config::Init(config::Config{*service_port, "data"});
+    config::Init(config::Config{*servicePort, "data"});
     std::error_code dirError;
     const std::string programDir = startup::GetCurrentDirectory(dirError);
     if (dirError) {
@@ -43,14 +43,14 @@ int main(int argc, char** argv) {
     startup::CreateDir(common::FileJoin({programDir, config::config.DataDir}));
 
     http::Engine engine;
-    engine.use(http::AccessLog({.tag = "VANDREL", .color = http::ConsoleColors(), .fd = 1}));
-    engine.use(http::Recovery(2));
+    engine.Use(http::AccessLog({.tag = "VANDREL", .color = http::ConsoleColors(), .fd = 1}));
+    engine.Use(http::Recovery(2));
     routes::Router(engine);
 
     // The launcher runs beside the server's start; its failures are not reported.
     std::thread([] { (void)startup::OpenUrl(); }).detach();
 
     // Serving ends only when listening fails for good; that is not reported either.
-    (void)engine.serve(static_cast<std::uint16_t>(config::config.ServerPort));
+    (void)engine.Serve(static_cast<std::uint16_t>(config::config.ServerPort));
     return 0;
 }

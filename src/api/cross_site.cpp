@@ -49,7 +49,7 @@ std::optional<Authority> parseAuthority(std::string_view text) {
 
 }  // namespace
 
-bool isCrossSite(std::optional<std::string_view> origin, std::optional<std::string_view> host,
+bool IsCrossSite(std::optional<std::string_view> origin, std::optional<std::string_view> host,
                  std::optional<std::string_view> fetchSite) {
     if (!origin) return fetchSite && common::EqualsIgnoreCase(*fetchSite, "cross-site");
     // An opaque origin ("null": a sandboxed page, a file, a redirect from

@@ -16,7 +16,7 @@ inline constexpr const char* kCrossSiteRefused = "cross-site request refused";
 // the host and port of its Host (compared case-insensitively, port 80 when
 // absent; "null" and anything malformed never match), or, without Origin,
 // its Sec-Fetch-Site is "cross-site".
-bool isCrossSite(std::optional<std::string_view> origin, std::optional<std::string_view> host,
+bool IsCrossSite(std::optional<std::string_view> origin, std::optional<std::string_view> host,
                  std::optional<std::string_view> fetchSite);
 
 }  // namespace vandrel::api

@@ -22,32 +22,32 @@ public:
 
 }  // namespace
 
-const std::error_category& apiCategory() {
+const std::error_category& ApiCategory() {
     static const ApiErrorCategory category;
     return category;
 }
 
-std::error_code make_error_code(ApiErrc e) { return {static_cast<int>(e), apiCategory()}; }
+std::error_code make_error_code(ApiErrc e) { return {static_cast<int>(e), ApiCategory()}; }
 
-std::string dataDirectory(std::error_code& ec) {
+std::string DataDirectory(std::error_code& ec) {
     std::string programDir = startup::GetCurrentDirectory(ec);
     if (ec) return {};
     return common::FileJoin({programDir, config::config.DataDir});
 }
 
-std::string invalidNameText(std::string_view name) {
+std::string InvalidNameText(std::string_view name) {
     return make_error_code(ApiErrc::invalidFileName).message() + " \"" + std::string(name) + "\"";
 }
 
-void answerFailure(http::Context& c, std::string_view step, std::string_view text) {
+void AnswerFailure(http::Context& c, std::string_view step, std::string_view text) {
     std::string msg(step);
     msg += " err:";
     msg += text;
-    http::json::answer(c, 500, http::json::message(std::move(msg)));
+    http::json::Answer(c, 500, http::json::Message(std::move(msg)));
 }
 
-void answerNoDataDirectory(http::Context& c, const std::error_code& ec) {
-    answerFailure(c, "get program directory", ec.message());
+void AnswerNoDataDirectory(http::Context& c, const std::error_code& ec) {
+    AnswerFailure(c, "get program directory", ec.message());
 }
 
 }  // namespace vandrel::api

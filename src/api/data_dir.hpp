@@ -18,27 +18,27 @@ enum class ApiErrc {
     noSuchFile = 1,   // the form has no file part named "file"
     invalidFileName,  // the name designates no entry inside the data directory
 };
-const std::error_category& apiCategory();
+const std::error_category& ApiCategory();
 std::error_code make_error_code(ApiErrc e);
 
 // The data directory, computed afresh at every use as start-up does; the
 // empty text and `ec` when the program directory cannot be determined.
-std::string dataDirectory(std::error_code& ec);
+std::string DataDirectory(std::error_code& ec);
 
 // "invalid file name" and the name in double quotes.
-std::string invalidNameText(std::string_view name);
+std::string InvalidNameText(std::string_view name);
 
 // Answers 500 with the envelope "<step> err:<text>".
-void answerFailure(http::Context& c, std::string_view step, std::string_view text);
+void AnswerFailure(http::Context& c, std::string_view step, std::string_view text);
 
 // The answer when dataDirectory fails: "get program directory err:" and the error's text.
-void answerNoDataDirectory(http::Context& c, const std::error_code& ec);
+void AnswerNoDataDirectory(http::Context& c, const std::error_code& ec);
 
 namespace detail {
 
 // GetLocalUrls over an address lookup of the test's choosing.
 using LocalIps = std::function<std::vector<std::string>(std::error_code&)>;
-void getLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps);
+void GetLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps);
 
 }  // namespace detail
 

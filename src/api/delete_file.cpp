@@ -17,21 +17,21 @@ constexpr const char* kStep = "delete file";
 }
 
 void DeleteFile(http::Context& c) {
-    if (isCrossSite(c.header("Origin"), c.header("Host"), c.header("Sec-Fetch-Site")))
-        return json::answer(c, 403, json::message(kCrossSiteRefused));
+    if (IsCrossSite(c.Header("Origin"), c.Header("Host"), c.Header("Sec-Fetch-Site")))
+        return json::Answer(c, 403, json::Message(kCrossSiteRefused));
 
-    const Query query = Query::parse(c.raw_query());
-    auto value = query.get("fileName");
+    const Query query = Query::Parse(c.RawQuery());
+    auto value = query.Get("fileName");
     // Kept as callers know it: a 200, this wording and a full-width "！".
-    if (!value) return json::answer(c, 200, json::message("file is not exist\xEF\xBC\x81"));
+    if (!value) return json::Answer(c, 200, json::Message("file is not exist\xEF\xBC\x81"));
 
     std::error_code ec;
-    std::string dir = dataDirectory(ec);
-    if (ec) return answerNoDataDirectory(c, ec);
-    std::string name = deleteName(*value);
+    std::string dir = DataDirectory(ec);
+    if (ec) return AnswerNoDataDirectory(c, ec);
+    std::string name = DeleteName(*value);
     // Only an entry directly inside the data directory, never the directory
     // itself or its parent.
-    if (!isEntryName(name)) return answerFailure(c, kStep, invalidNameText(name));
+    if (!IsEntryName(name)) return AnswerFailure(c, kStep, InvalidNameText(name));
 
     // A file goes whatever its permission bits; a directory only when it is
     // empty. The answer waits until the removal is on stable storage.
@@ -39,9 +39,9 @@ void DeleteFile(http::Context& c) {
     if ((ec = platform::RemoveEntry(dir, name, &step))) {
         std::string what = step == platform::ChangeStep::syncDirectory ? "sync directory " + dir
                                                                         : "remove " + common::FileJoin({dir, name});
-        return answerFailure(c, kStep, what + ": " + ec.message());
+        return AnswerFailure(c, kStep, what + ": " + ec.message());
     }
-    json::answer(c, 200, json::message("delete success"));
+    json::Answer(c, 200, json::Message("delete success"));
 }
 
 }  // namespace vandrel::api

@@ -13,21 +13,21 @@ namespace json = http::json;
 
 namespace detail {
 
-void getLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps) {
+void GetLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps) {
     std::error_code ec;
     const std::vector<std::string> ips = getLocalIps(ec);
     // The request fails; the program, and every other request, goes on.
-    if (ec) return answerFailure(c, "get interface addresses", ec.message());
+    if (ec) return AnswerFailure(c, "get interface addresses", ec.message());
     json::Array urls;
     const std::string port = std::to_string(config::config.ServerPort);
     for (const std::string& ip : ips) urls.push_back("http://" + ip + ":" + port);
     json::Object body;
     body.emplace("urls", std::move(urls));
-    json::answer(c, 200, body);
+    json::Answer(c, 200, body);
 }
 
 }  // namespace detail
 
-void GetLocalUrls(http::Context& c) { detail::getLocalUrlsWith(c, startup::GetLocalIps); }
+void GetLocalUrls(http::Context& c) { detail::GetLocalUrlsWith(c, startup::GetLocalIps); }
 
 }  // namespace vandrel::api

@@ -27,22 +27,22 @@ struct ListParams {
 
 // Presence of all three is checked before either number is parsed.
 std::optional<ListParams> getParam(http::Context& c) {
-    Query q = Query::parse(c.raw_query());
-    auto index = q.get("pageIndex");
-    auto size = q.get("pageSize");
+    Query q = Query::Parse(c.RawQuery());
+    auto index = q.Get("pageIndex");
+    auto size = q.Get("pageSize");
     if (!index || !size) {
-        json::answer(c, 400, json::message(kBadPage));
+        json::Answer(c, 400, json::Message(kBadPage));
         return std::nullopt;
     }
-    auto key = q.get("key");
+    auto key = q.Get("key");
     if (!key) {
-        json::answer(c, 400, json::message(kNoKey));
+        json::Answer(c, 400, json::Message(kNoKey));
         return std::nullopt;
     }
-    auto pageIndex = parseDecimal(*index);
-    auto pageSize = parseDecimal(*size);
+    auto pageIndex = ParseDecimal(*index);
+    auto pageSize = ParseDecimal(*size);
     if (!pageIndex || *pageIndex < 1 || !pageSize || *pageSize < 1) {
-        json::answer(c, 400, json::message(kBadPage));
+        json::Answer(c, 400, json::Message(kBadPage));
         return std::nullopt;
     }
     return ListParams{*pageIndex, *pageSize, std::string(*key)};
@@ -74,16 +74,16 @@ std::error_code readEntries(const std::string& dir, FilesByModTime& files, std::
 
 std::optional<FilesByModTime> getFiles(http::Context& c) {
     std::error_code ec;
-    std::string dir = dataDirectory(ec);
+    std::string dir = DataDirectory(ec);
     if (ec) {
-        answerNoDataDirectory(c, ec);
+        AnswerNoDataDirectory(c, ec);
         return std::nullopt;
     }
     FilesByModTime files;
     std::string failedEntry;
     if ((ec = readEntries(dir, files, failedEntry))) {
         std::string text = failedEntry.empty() ? ec.message() : failedEntry + ": " + ec.message();
-        answerFailure(c, "get files " + dir, text);
+        AnswerFailure(c, "get files " + dir, text);
         return std::nullopt;
     }
     return files;
@@ -111,7 +111,7 @@ void GetPageListFile(http::Context& c) {
     json::Object body;
     body.emplace("data", std::move(rows));
     body.emplace("total", page.total);
-    json::answer(c, 200, body);
+    json::Answer(c, 200, body);
 }
 
 }  // namespace vandrel::api

@@ -39,7 +39,7 @@ FilesByModTime filterFiles(std::string_view key, FilesByModTime files) {
     return files;
 }
 
-PageRange pageRange(std::int64_t pageIndex, std::int64_t pageSize, std::size_t count) {
+PageRange ComputePageRange(std::int64_t pageIndex, std::int64_t pageSize, std::size_t count) {
     if (pageIndex < 1 || pageSize < 1 || count == 0) return {};
     // The page starts past the end exactly when pageIndex - 1 exceeds the
     // index of the last page, (count - 1) / pageSize; the product itself is
@@ -56,7 +56,7 @@ PageRange pageRange(std::int64_t pageIndex, std::int64_t pageSize, std::size_t c
 PageFiles getPageFiles(std::int64_t pageIndex, std::int64_t pageSize, FilesByModTime& files) {
     PageFiles page;
     page.total = static_cast<std::int64_t>(files.Len());
-    PageRange r = pageRange(pageIndex, pageSize, files.Len());
+    PageRange r = ComputePageRange(pageIndex, pageSize, files.Len());
     if (r.begin == r.end) return page;
     files.OrderRange(r.begin, r.end);
     page.rows.reserve(r.end - r.begin);

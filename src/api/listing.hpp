@@ -46,7 +46,7 @@ FilesByModTime filterFiles(std::string_view key, FilesByModTime files);
 struct PageRange {
     std::size_t begin = 0, end = 0;
 };
-PageRange pageRange(std::int64_t pageIndex, std::int64_t pageSize, std::size_t count);
+PageRange ComputePageRange(std::int64_t pageIndex, std::int64_t pageSize, std::size_t count);
 
 // Orders what the page needs and cuts it; total is the number of entries given.
 struct PageFiles {

@@ -9,7 +9,7 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 }  // namespace
 
-std::string uploadName(std::string_view name) {
+std::string UploadName(std::string_view name) {
     if (name.size() >= 2 && isLetter(name[0]) && name[1] == ':') name.remove_prefix(2);
     bool hadSeparator = false;
     while (!name.empty() && isSeparator(name.back())) {
@@ -22,13 +22,13 @@ std::string uploadName(std::string_view name) {
     return std::string(name);
 }
 
-std::string deleteName(std::string_view value) {
+std::string DeleteName(std::string_view value) {
     std::size_t last = value.find_last_of("/\\");
     if (last != std::string_view::npos) value.remove_prefix(last + 1);
     return std::string(value);
 }
 
-bool isEntryName(std::string_view name) {
+bool IsEntryName(std::string_view name) {
     constexpr std::string_view forbidden("/\\\0", 3);
     return !name.empty() && name != "." && name != ".." && name.find_first_of(forbidden) == std::string_view::npos;
 }

@@ -5,7 +5,7 @@
 #include "common/ascii.hpp"
 
 namespace vandrel::api {
-bool unescapeQueryComponent(std::string_view in, std::string& out) {
+bool UnescapeQueryComponent(std::string_view in, std::string& out) {
     out.clear();
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -26,7 +26,7 @@ bool unescapeQueryComponent(std::string_view in, std::string& out) {
     return true;
 }
 
-Query Query::parse(std::string_view raw) {
+Query Query::Parse(std::string_view raw) {
     Query q;
     while (!raw.empty()) {
         std::string_view pair = raw;
@@ -46,19 +46,19 @@ Query Query::parse(std::string_view raw) {
             value = pair.substr(eq + 1);
         }
         std::string n, v;
-        if (!unescapeQueryComponent(name, n) || !unescapeQueryComponent(value, v)) continue;
+        if (!UnescapeQueryComponent(name, n) || !UnescapeQueryComponent(value, v)) continue;
         q.pairs_.emplace_back(std::move(n), std::move(v));
     }
     return q;
 }
 
-std::optional<std::string_view> Query::get(std::string_view name) const& {
+std::optional<std::string_view> Query::Get(std::string_view name) const& {
     for (const auto& [n, v] : pairs_)
         if (n == name) return std::string_view(v);
     return std::nullopt;
 }
 
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
+std::optional<std::int64_t> ParseDecimal(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';

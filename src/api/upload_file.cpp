@@ -43,13 +43,13 @@ public:
     // `chunk`: how much to gather before a write; no more than the body can hold.
     FormFileSink(std::string dir, std::size_t chunk) : dir_(std::move(dir)), chunk_(chunk) {}
 
-    std::error_code onPartBegin(const multipart::Part& part) override {
+    std::error_code OnPartBegin(const multipart::Part& part) override {
         kind_ = Kind::ignored;
         if (!found_ && part.name == "file" && part.filename && !part.filename->empty()) {
             found_ = true;
             kind_ = Kind::file;
-            name_ = uploadName(*part.filename);
-            if (!isEntryName(name_)) {
+            name_ = UploadName(*part.filename);
+            if (!IsEntryName(name_)) {
                 saveFailed(SaveStep::name, ApiErrc::invalidFileName);
                 return {};
             }
@@ -62,26 +62,26 @@ public:
         return {};
     }
 
-    std::error_code onPartData(std::string_view bytes) override {
+    std::error_code OnPartData(std::string_view bytes) override {
         if (kind_ == Kind::value) {
-            value_bytes_ += bytes.size();
-            if (value_bytes_ > kMemoryBudget) return multipart::Error::message_too_large;
+            valueBytes_ += bytes.size();
+            if (valueBytes_ > kMemoryBudget) return multipart::Error::messageTooLarge;
         } else if (kind_ == Kind::file && staged_.IsOpen()) {
             write(bytes);
         }
         return {};
     }
 
-    std::error_code onPartEnd() override {
+    std::error_code OnPartEnd() override {
         if (kind_ == Kind::file) flush();
         kind_ = Kind::ignored;
         return {};
     }
 
-    bool found() const { return found_; }
+    bool Found() const { return found_; }
 
     // Puts the file in place; on failure failedStep() tells where.
-    std::error_code commit() {
+    std::error_code Commit() {
         if (saveError_) return saveError_;
         platform::ChangeStep step{};
         if (auto ec = staged_.Commit(name_, &step)) {
@@ -93,9 +93,9 @@ public:
         return saveError_;
     }
 
-    SaveStep failedStep() const { return failedStep_; }
-    const std::string& dir() const { return dir_; }
-    const std::string& name() const { return name_; }
+    SaveStep FailedStep() const { return failedStep_; }
+    const std::string& Dir() const { return dir_; }
+    const std::string& Name() const { return name_; }
 
 private:
     enum class Kind { ignored, value, file };
@@ -144,67 +144,66 @@ private:
     std::string name_;
     std::error_code saveError_;
     SaveStep failedStep_ = SaveStep::name;
-    std::size_t value_bytes_ = 0;
+    std::size_t valueBytes_ = 0;
     std::string buffer_;
     platform::StagedFile staged_;
 };
 
-void fail(http::Context& c, const char* step, const std::error_code& ec) { answerFailure(c, step, ec.message()); }
+void fail(http::Context& c, const char* step, const std::error_code& ec) { AnswerFailure(c, step, ec.message()); }
 
 std::string saveFailureText(const FormFileSink& sink, const std::error_code& ec) {
-    switch (sink.failedStep()) {
-        case SaveStep::name: return invalidNameText(sink.name());
-        case SaveStep::create: return "create file in " + sink.dir() + ": " + ec.message();
-        case SaveStep::write: return "write " + sink.dir() + "/" + sink.name() + ": " + ec.message();
-        case SaveStep::syncData: return "sync " + sink.dir() + "/" + sink.name() + ": " + ec.message();
+    switch (sink.FailedStep()) {
+        case SaveStep::name: return InvalidNameText(sink.Name());
+        case SaveStep::create: return "create file in " + sink.Dir() + ": " + ec.message();
+        case SaveStep::write: return "write " + sink.Dir() + "/" + sink.Name() + ": " + ec.message();
+        case SaveStep::syncData: return "sync " + sink.Dir() + "/" + sink.Name() + ": " + ec.message();
         // In place, but a power cut might still undo it: not a success.
-        case SaveStep::syncDirectory: return "sync directory " + sink.dir() + ": " + ec.message();
+        case SaveStep::syncDirectory: return "sync directory " + sink.Dir() + ": " + ec.message();
         case SaveStep::rename: break;
     }
-    return "rename to " + sink.dir() + "/" + sink.name() + ": " + ec.message();
+    return "rename to " + sink.Dir() + "/" + sink.Name() + ": " + ec.message();
 }
 
 }  // namespace
 
 void UploadFile(http::Context& c) {
     // Before the body is touched: a refused upload is not read at all.
-    if (isCrossSite(c.header("Origin"), c.header("Host"), c.header("Sec-Fetch-Site")))
-        return json::answer(c, 403, json::message(kCrossSiteRefused));
+    if (IsCrossSite(c.Header("Origin"), c.Header("Host"), c.Header("Sec-Fetch-Site")))
+        return json::Answer(c, 403, json::Message(kCrossSiteRefused));
 
     std::string boundary;
-    if (auto ec = multipart::boundaryFromContentType(c.header("Content-Type"), boundary))
-        return fail(c, kReadStep, ec);
+    if (auto ec = multipart::BoundaryFromContentType(c.Header("Content-Type"), boundary)) return fail(c, kReadStep, ec);
 
     // Small bodies get small buffers: a megabyte per request would cost the
     // allocator more than a small upload costs the disk.
     std::size_t chunk = kChunk;
-    if (auto length = c.header("Content-Length")) {
+    if (auto length = c.Header("Content-Length")) {
         std::uint64_t n = 0;
         auto [end, err] = std::from_chars(length->data(), length->data() + length->size(), n);
         if (err == std::errc() && end == length->data() + length->size()) chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 4096, kChunk));
     }
     std::error_code dirError;
-    std::string dir = dataDirectory(dirError);
-    if (dirError) return answerNoDataDirectory(c, dirError);
+    std::string dir = DataDirectory(dirError);
+    if (dirError) return AnswerNoDataDirectory(c, dirError);
     FormFileSink sink(std::move(dir), chunk);
     multipart::Parser parser(boundary, sink);
     auto buf = std::make_unique<char[]>(chunk);
-    multipart::Result result = multipart::Result::need_more;
+    multipart::Result result = multipart::Result::needMore;
     for (;;) {
         std::error_code ec;
-        std::size_t n = c.read_body(buf.get(), chunk, ec);
+        std::size_t n = c.ReadBody(buf.get(), chunk, ec);
         if (ec) return fail(c, kReadStep, ec);
         if (n == 0) break;
         // After the closing delimiter the rest is epilogue, read and dropped.
-        if (result == multipart::Result::need_more) result = parser.feed({buf.get(), n});
-        if (result == multipart::Result::failed) return fail(c, kReadStep, parser.error());
+        if (result == multipart::Result::needMore) result = parser.Feed({buf.get(), n});
+        if (result == multipart::Result::failed) return fail(c, kReadStep, parser.Error());
     }
-    if (result == multipart::Result::need_more) result = parser.finish();
-    if (result != multipart::Result::done) return fail(c, kReadStep, parser.error());
+    if (result == multipart::Result::needMore) result = parser.Finish();
+    if (result != multipart::Result::done) return fail(c, kReadStep, parser.Error());
 
-    if (!sink.found()) return fail(c, kReadStep, ApiErrc::noSuchFile);
-    if (auto ec = sink.commit()) return answerFailure(c, kSaveStep, saveFailureText(sink, ec));
-    json::answer(c, 200, json::message("upload success"));
+    if (!sink.Found()) return fail(c, kReadStep, ApiErrc::noSuchFile);
+    if (auto ec = sink.Commit()) return AnswerFailure(c, kSaveStep, saveFailureText(sink, ec));
+    json::Answer(c, 200, json::Message("upload success"));
 }
 
 }  // namespace vandrel::api

@@ -30,7 +30,7 @@ public:
     }
 };
 
-std::string with_slashes(std::string_view name) {
+std::string withSlashes(std::string_view name) {
     std::string s(name);
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
@@ -101,7 +101,7 @@ AssetResult bindata_read(std::string_view stored, std::string_view /*asset_path*
 }
 
 AssetResult Asset(std::string_view name) {
-    const std::string path = with_slashes(name);
+    const std::string path = withSlashes(name);
     const auto it = std::lower_bound(_bindata.begin(), _bindata.end(), path,
                                      [](const BindataEntry& e, const std::string& p) { return e.path < p; });
     if (it != _bindata.end() && it->path == path) return it->read();
@@ -111,7 +111,7 @@ AssetResult Asset(std::string_view name) {
 DirResult AssetDir(std::string_view name) {
     const _bintree_t* node = &_bintree;
     if (!name.empty()) {
-        const std::string path = with_slashes(name);
+        const std::string path = withSlashes(name);
         std::string_view rest = path;
         for (;;) {
             const std::size_t slash = rest.find('/');

@@ -23,19 +23,19 @@ std::error_code make_error_code(AssetErrc e);
 struct AssetResult {
     std::string bytes;
     std::error_code ec;
-    bool ok() const noexcept { return !ec; }
+    bool Ok() const noexcept { return !ec; }
 };
 
 // Names of a directory node's children, or why there are none.
 struct DirResult {
     std::vector<std::string> names;
     std::error_code ec;
-    bool ok() const noexcept { return !ec; }
+    bool Ok() const noexcept { return !ec; }
 };
 
 // Decompresses one stored gzip member. The asset path is what a failure's
 // text names (AssetErrorText).
-AssetResult bindata_read(std::string_view stored, std::string_view asset_path);
+AssetResult bindata_read(std::string_view stored, std::string_view assetPath);
 
 // The asset of that path ("\" counts as "/"); fails with notFound, or with
 // the error of its stored member.

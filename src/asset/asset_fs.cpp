@@ -15,16 +15,16 @@ namespace {
 
 // Read by DefaultFileTimestamp(); set during static initialisation, so it is
 // the same for every mount and every request of one run.
-const files::Time default_file_timestamp = files::Clock::now();
+const files::Time defaultFileTimestamp = files::Clock::now();
 
-std::string base_name(std::string_view name) {
+std::string baseName(std::string_view name) {
     if (name.empty()) return ".";
     const std::size_t slash = name.rfind('/');
     return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 // Joins two "/"-separated names and cleans the result; empty names add nothing.
-std::string join_clean(std::string_view a, std::string_view b) {
+std::string joinClean(std::string_view a, std::string_view b) {
     if (a.empty() && b.empty()) return {};
     if (a.empty()) return common::CleanSlash(b);
     if (b.empty()) return common::CleanSlash(a);
@@ -38,7 +38,7 @@ std::string join_clean(std::string_view a, std::string_view b) {
 // asset directories (which have none) need.
 class MemoryFile : public files::File {
 public:
-    std::size_t read(char* buf, std::size_t n, std::error_code& ec) override {
+    std::size_t Read(char* buf, std::size_t n, std::error_code& ec) override {
         ec.clear();
         const std::string_view data = content();
         if (pos_ >= data.size()) return 0;
@@ -48,7 +48,7 @@ public:
         return count;
     }
 
-    std::uint64_t seek(std::int64_t offset, int whence, std::error_code& ec) override {
+    std::uint64_t Seek(std::int64_t offset, int whence, std::error_code& ec) override {
         std::int64_t base;
         switch (whence) {
             case SEEK_SET: base = 0; break;
@@ -79,12 +79,12 @@ class AssetFile final : public MemoryFile {
 public:
     AssetFile(std::string name, std::string bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
-    std::error_code stat(files::FileInfo& out) override {
-        out = files::FileInfo{base_name(name_), bytes_.size(), DefaultFileTimestamp(), false};
+    std::error_code Stat(files::FileInfo& out) override {
+        out = files::FileInfo{baseName(name_), bytes_.size(), DefaultFileTimestamp(), false};
         return {};
     }
 
-    std::error_code read_dir(std::vector<files::DirEntry>&) override {
+    std::error_code ReadDir(std::vector<files::DirEntry>&) override {
         return std::make_error_code(std::errc::not_a_directory);
     }
 
@@ -100,12 +100,12 @@ public:
     AssetDirectory(std::string name, std::vector<files::DirEntry> entries)
         : name_(std::move(name)), entries_(std::move(entries)) {}
 
-    std::error_code stat(files::FileInfo& out) override {
-        out = files::FileInfo{base_name(name_), 0, files::Time{}, true};
+    std::error_code Stat(files::FileInfo& out) override {
+        out = files::FileInfo{baseName(name_), 0, files::Time{}, true};
         return {};
     }
 
-    std::error_code read_dir(std::vector<files::DirEntry>& out) override {
+    std::error_code ReadDir(std::vector<files::DirEntry>& out) override {
         out = entries_;
         return {};
     }
@@ -119,7 +119,7 @@ private:
 
 }  // namespace
 
-const files::Time& DefaultFileTimestamp() { return default_file_timestamp; }
+const files::Time& DefaultFileTimestamp() { return defaultFileTimestamp; }
 
 AssetFileSystem::AssetFileSystem(std::string prefix, std::string fallback, AssetLookup asset, DirLookup dir)
     : asset_(std::move(asset)), dir_(std::move(dir)), prefix_(std::move(prefix)), fallback_(std::move(fallback)) {}
@@ -128,31 +128,31 @@ AssetFileSystem AssetFileSystem::ForKind(std::string_view kind) {
     return AssetFileSystem(common::FileJoin({"dist", "static", kind}));
 }
 
-std::unique_ptr<files::File> AssetFileSystem::open(std::string_view name, std::error_code& ec) const {
-    return open_once(name, false, ec);
+std::unique_ptr<files::File> AssetFileSystem::Open(std::string_view name, std::error_code& ec) const {
+    return openOnce(name, false, ec);
 }
 
-std::unique_ptr<files::File> AssetFileSystem::open_once(std::string_view name, bool is_fallback,
-                                                        std::error_code& ec) const {
-    std::string path = join_clean(prefix_, name);
+std::unique_ptr<files::File> AssetFileSystem::openOnce(std::string_view name, bool isFallback,
+                                                       std::error_code& ec) const {
+    std::string path = joinClean(prefix_, name);
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
 
-    if (AssetResult file = asset_(path); file.ok()) {
+    if (AssetResult file = asset_(path); file.Ok()) {
         ec.clear();
         return std::make_unique<AssetFile>(std::move(path), std::move(file.bytes));
     }
     DirResult dir = dir_(path);
-    if (dir.ok()) {
+    if (dir.Ok()) {
         std::vector<files::DirEntry> entries;
         entries.reserve(dir.names.size());
         for (std::string& child : dir.names) {
-            const bool is_dir = dir_(join_clean(path, child)).ok();
-            entries.push_back(files::DirEntry{std::move(child), is_dir});
+            const bool isDir = dir_(joinClean(path, child)).Ok();
+            entries.push_back(files::DirEntry{std::move(child), isDir});
         }
         ec.clear();
         return std::make_unique<AssetDirectory>(std::move(path), std::move(entries));
     }
-    if (!fallback_.empty() && !is_fallback) return open_once(fallback_, true, ec);
+    if (!fallback_.empty() && !isFallback) return openOnce(fallback_, true, ec);
     // notFound reads as a missing file to the responder; anything else as a failure.
     ec = dir.ec;
     return nullptr;

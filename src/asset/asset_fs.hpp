@@ -28,13 +28,13 @@ public:
     // The source of the mount below "/static/<kind>".
     static AssetFileSystem ForKind(std::string_view kind);
 
-    std::unique_ptr<files::File> open(std::string_view name, std::error_code& ec) const override;
+    std::unique_ptr<files::File> Open(std::string_view name, std::error_code& ec) const override;
 
-    const std::string& prefix() const { return prefix_; }
-    const std::string& fallback() const { return fallback_; }
+    const std::string& Prefix() const { return prefix_; }
+    const std::string& Fallback() const { return fallback_; }
 
 private:
-    std::unique_ptr<files::File> open_once(std::string_view name, bool is_fallback, std::error_code& ec) const;
+    std::unique_ptr<files::File> openOnce(std::string_view name, bool isFallback, std::error_code& ec) const;
 
     AssetLookup asset_;
     DirLookup dir_;

@@ -19,13 +19,13 @@ struct Scanner {
     std::string_view s;
     bool ok = true;
 
-    bool literal(std::string_view lit) {
+    bool Literal(std::string_view lit) {
         if (!ok || !s.starts_with(lit)) return ok = false;
         s.remove_prefix(lit.size());
         return true;
     }
     // Exactly `n` digits.
-    int digits(std::size_t n) {
+    int Digits(std::size_t n) {
         if (!ok || s.size() < n) return ok = false, 0;
         int v = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -36,7 +36,7 @@ struct Scanner {
         return v;
     }
     template <std::size_t N>
-    int one_of(const std::array<std::string_view, N>& names) {
+    int OneOf(const std::array<std::string_view, N>& names) {
         if (!ok) return 0;
         for (std::size_t i = 0; i < N; ++i)
             if (s.starts_with(names[i])) {
@@ -51,15 +51,15 @@ struct Parts {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-void time_of_day(Scanner& sc, Parts& p) {
-    p.hour = sc.digits(2);
-    sc.literal(":");
-    p.minute = sc.digits(2);
-    sc.literal(":");
-    p.second = sc.digits(2);
+void timeOfDay(Scanner& sc, Parts& p) {
+    p.hour = sc.Digits(2);
+    sc.Literal(":");
+    p.minute = sc.Digits(2);
+    sc.Literal(":");
+    p.second = sc.Digits(2);
 }
 
-std::optional<Seconds> to_seconds(const Parts& p) {
+std::optional<Seconds> toSeconds(const Parts& p) {
     if (p.month < 1 || p.month > 12 || p.hour > 23 || p.minute > 59 || p.second > 60) return std::nullopt;
     year_month_day ymd{year{p.year}, month{static_cast<unsigned>(p.month)}, day{static_cast<unsigned>(p.day)}};
     if (!ymd.ok()) return std::nullopt;
@@ -68,66 +68,66 @@ std::optional<Seconds> to_seconds(const Parts& p) {
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<Seconds> parse_imf_fixdate(std::string_view s) {
+std::optional<Seconds> parseImfFixdate(std::string_view s) {
     Scanner sc{s};
     Parts p;
-    sc.one_of(kDays);
-    sc.literal(", ");
-    p.day = sc.digits(2);
-    sc.literal(" ");
-    p.month = sc.one_of(kMonths) + 1;
-    sc.literal(" ");
-    p.year = sc.digits(4);
-    sc.literal(" ");
-    time_of_day(sc, p);
-    sc.literal(" GMT");
+    sc.OneOf(kDays);
+    sc.Literal(", ");
+    p.day = sc.Digits(2);
+    sc.Literal(" ");
+    p.month = sc.OneOf(kMonths) + 1;
+    sc.Literal(" ");
+    p.year = sc.Digits(4);
+    sc.Literal(" ");
+    timeOfDay(sc, p);
+    sc.Literal(" GMT");
     if (!sc.ok || !sc.s.empty()) return std::nullopt;
-    return to_seconds(p);
+    return toSeconds(p);
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<Seconds> parse_rfc850(std::string_view s) {
+std::optional<Seconds> parseRfc850(std::string_view s) {
     Scanner sc{s};
     Parts p;
-    sc.one_of(kLongDays);
-    sc.literal(", ");
-    p.day = sc.digits(2);
-    sc.literal("-");
-    p.month = sc.one_of(kMonths) + 1;
-    sc.literal("-");
-    int yy = sc.digits(2);
-    sc.literal(" ");
-    time_of_day(sc, p);
-    sc.literal(" GMT");
+    sc.OneOf(kLongDays);
+    sc.Literal(", ");
+    p.day = sc.Digits(2);
+    sc.Literal("-");
+    p.month = sc.OneOf(kMonths) + 1;
+    sc.Literal("-");
+    int yy = sc.Digits(2);
+    sc.Literal(" ");
+    timeOfDay(sc, p);
+    sc.Literal(" GMT");
     if (!sc.ok || !sc.s.empty()) return std::nullopt;
     // RFC 9110, section 5.6.7: a two-digit year that would lie more than 50
     // years in the future names the most recent past year with those digits.
-    int this_year = static_cast<int>(year_month_day{floor<days>(system_clock::now())}.year());
-    p.year = this_year - this_year % 100 + yy;
-    if (p.year > this_year + 50) p.year -= 100;
-    return to_seconds(p);
+    int thisYear = static_cast<int>(year_month_day{floor<days>(system_clock::now())}.year());
+    p.year = thisYear - thisYear % 100 + yy;
+    if (p.year > thisYear + 50) p.year -= 100;
+    return toSeconds(p);
 }
 
 // "Sun Nov  6 08:49:37 1994"
-std::optional<Seconds> parse_asctime(std::string_view s) {
+std::optional<Seconds> parseAsctime(std::string_view s) {
     Scanner sc{s};
     Parts p;
-    sc.one_of(kDays);
-    sc.literal(" ");
-    p.month = sc.one_of(kMonths) + 1;
-    sc.literal(" ");
+    sc.OneOf(kDays);
+    sc.Literal(" ");
+    p.month = sc.OneOf(kMonths) + 1;
+    sc.Literal(" ");
     if (sc.ok && sc.s.starts_with(' ')) {
-        sc.literal(" ");
-        p.day = sc.digits(1);
+        sc.Literal(" ");
+        p.day = sc.Digits(1);
     } else {
-        p.day = sc.digits(2);
+        p.day = sc.Digits(2);
     }
-    sc.literal(" ");
-    time_of_day(sc, p);
-    sc.literal(" ");
-    p.year = sc.digits(4);
+    sc.Literal(" ");
+    timeOfDay(sc, p);
+    sc.Literal(" ");
+    p.year = sc.Digits(4);
     if (!sc.ok || !sc.s.empty()) return std::nullopt;
-    return to_seconds(p);
+    return toSeconds(p);
 }
 
 void put2(std::string& out, unsigned v) {
@@ -141,10 +141,10 @@ Seconds WholeSeconds(Time t) { return floor<seconds>(t); }
 
 std::string FormatHttpDate(Time t) {
     auto secs = WholeSeconds(t);
-    auto day_point = floor<days>(secs);
-    year_month_day ymd{day_point};
-    hh_mm_ss hms{secs - day_point};
-    weekday wd{day_point};
+    auto dayPoint = floor<days>(secs);
+    year_month_day ymd{dayPoint};
+    hh_mm_ss hms{secs - dayPoint};
+    weekday wd{dayPoint};
 
     std::string out;
     out.reserve(29);
@@ -168,9 +168,9 @@ std::string FormatHttpDate(Time t) {
 }
 
 std::optional<Seconds> ParseHttpDate(std::string_view s) {
-    if (auto t = parse_imf_fixdate(s)) return t;
-    if (auto t = parse_rfc850(s)) return t;
-    return parse_asctime(s);
+    if (auto t = parseImfFixdate(s)) return t;
+    if (auto t = parseRfc850(s)) return t;
+    return parseAsctime(s);
 }
 
 }  // namespace vandrel::common

@@ -11,27 +11,27 @@
 namespace vandrel::files {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
+std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
-bool has_charset(std::string_view type) {
-    auto lower = ascii_lower(type);
+bool hasCharset(std::string_view type) {
+    auto lower = asciiLower(type);
     auto semi = lower.find(';');
     return semi != std::string::npos && lower.find("charset=", semi) != std::string::npos;
 }
 
-std::string normalise_host_type(std::string type) {
-    if (type.starts_with("text/") && !has_charset(type)) type += "; charset=utf-8";
+std::string normaliseHostType(std::string type) {
+    if (type.starts_with("text/") && !hasCharset(type)) type += "; charset=utf-8";
     return type;
 }
 
-void set_row(ContentTypeTable& t, const std::string& ext, const std::string& type) {
+void setRow(ContentTypeTable& t, const std::string& ext, const std::string& type) {
     t.exact[ext] = type;
-    t.lower[ascii_lower(ext)] = type;
+    t.lower[asciiLower(ext)] = type;
 }
 
 #ifdef _WIN32
@@ -62,25 +62,25 @@ TypeRows host_types() {
 #else
 // Other hosts keep their registrations in a mime.types file; a host without
 // one simply adds nothing.
-TypeRows host_types() {
+TypeRows hostTypes() {
     std::ifstream in("/etc/mime.types");
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
-    return parse_mime_types(text.str());
+    return ParseMimeTypes(text.str());
 }
 #endif
 
 }  // namespace
 
-std::string ContentTypeTable::lookup(std::string_view ext) const {
+std::string ContentTypeTable::Lookup(std::string_view ext) const {
     if (ext.empty()) return {};
     if (auto it = exact.find(std::string(ext)); it != exact.end()) return it->second;
-    if (auto it = lower.find(ascii_lower(ext)); it != lower.end()) return it->second;
+    if (auto it = lower.find(asciiLower(ext)); it != lower.end()) return it->second;
     return {};
 }
 
-const TypeRows& builtin_types() {
+const TypeRows& BuiltinTypes() {
     static const TypeRows rows = {
         {".avif", "image/avif"},
         {".css", "text/css; charset=utf-8"},
@@ -102,7 +102,7 @@ const TypeRows& builtin_types() {
     return rows;
 }
 
-TypeRows parse_mime_types(std::string_view text) {
+TypeRows ParseMimeTypes(std::string_view text) {
     TypeRows rows;
     std::istringstream in{std::string(text)};
     std::string line;
@@ -118,28 +118,28 @@ TypeRows parse_mime_types(std::string_view text) {
     return rows;
 }
 
-ContentTypeTable build_content_type_table(const TypeRows& host, bool host_wins) {
+ContentTypeTable BuildContentTypeTable(const TypeRows& host, bool hostWins) {
     ContentTypeTable t;
-    for (const auto& [ext, type] : builtin_types()) set_row(t, ext, type);
+    for (const auto& [ext, type] : BuiltinTypes()) setRow(t, ext, type);
     for (const auto& [ext, raw_type] : host) {
         if (ext.size() < 2 || ext.front() != '.' || raw_type.empty()) continue;
         // Some hosts register scripts as plain text, which browsers refuse
         // to run under "X-Content-Type-Options: nosniff".
-        if (ascii_lower(ext) == ".js" && (raw_type == "text/plain" || raw_type == "text/plain; charset=utf-8")) continue;
-        if (!host_wins && t.lower.contains(ascii_lower(ext))) continue;
-        set_row(t, ext, normalise_host_type(raw_type));
+        if (asciiLower(ext) == ".js" && (raw_type == "text/plain" || raw_type == "text/plain; charset=utf-8")) continue;
+        if (!hostWins && t.lower.contains(asciiLower(ext))) continue;
+        setRow(t, ext, normaliseHostType(raw_type));
     }
     return t;
 }
 
-std::string_view extension_of(std::string_view name) {
+std::string_view ExtensionOf(std::string_view name) {
     auto dot = name.rfind('.');
     auto slash = name.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) return {};
     return name.substr(dot);
 }
 
-std::string type_by_extension(std::string_view ext) {
+std::string TypeByExtension(std::string_view ext) {
 #ifdef _WIN32
     constexpr bool kHostWins = true;  // the registry is the host's word
 #else
@@ -147,8 +147,8 @@ std::string type_by_extension(std::string_view ext) {
     // page's own types must not change with the host's packages.
     constexpr bool kHostWins = false;
 #endif
-    static const ContentTypeTable table = build_content_type_table(host_types(), kHostWins);
-    return table.lookup(ext);
+    static const ContentTypeTable table = BuildContentTypeTable(hostTypes(), kHostWins);
+    return table.Lookup(ext);
 }
 
 }  // namespace vandrel::files

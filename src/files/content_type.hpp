@@ -12,10 +12,10 @@ namespace vandrel::files {
 // The media type for an extension such as ".html" (its "." included): looked
 // up unchanged, then in lower case. Empty when the table has no entry. The
 // table is built at the first call and only read afterwards.
-std::string type_by_extension(std::string_view ext);
+std::string TypeByExtension(std::string_view ext);
 
 // The extension of a file name: from its last "." to the end, or empty.
-std::string_view extension_of(std::string_view name);
+std::string_view ExtensionOf(std::string_view name);
 
 // --- the parts the table is built from, for tests ---
 
@@ -26,19 +26,19 @@ struct ContentTypeTable {
     std::unordered_map<std::string, std::string> exact;
     std::unordered_map<std::string, std::string> lower;
 
-    std::string lookup(std::string_view ext) const;
+    std::string Lookup(std::string_view ext) const;
 };
 
-const TypeRows& builtin_types();
+const TypeRows& BuiltinTypes();
 
 // The rows of a mime.types file: "type ext ext ..." lines, "#" comments.
-TypeRows parse_mime_types(std::string_view text);
+TypeRows ParseMimeTypes(std::string_view text);
 
 // The built-in rows with the host's registrations laid over them. A ".js"
 // registered as plain text is dropped and a "text/" type without a charset
 // gets "; charset=utf-8". With `host_wins` a registration replaces a built-in
 // row (the last registration of an extension counts); without it, a
 // registration only adds an extension the table lacks so far.
-ContentTypeTable build_content_type_table(const TypeRows& host, bool host_wins);
+ContentTypeTable BuildContentTypeTable(const TypeRows& host, bool hostWins);
 
 }  // namespace vandrel::files

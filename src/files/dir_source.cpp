@@ -14,25 +14,25 @@ public:
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
-    std::error_code stat(FileInfo& out) override {
+    std::error_code Stat(FileInfo& out) override {
         platform::FileFacts facts;
         if (auto ec = platform::ExamineFile(fd_, facts)) return ec;
         out.name = name_;
         out.size = facts.size;
-        out.mod_time = Time{std::chrono::seconds{facts.mtimeSec} + std::chrono::nanoseconds{facts.mtimeNsec}};
-        out.is_dir = facts.isDir;
+        out.modTime = Time{std::chrono::seconds{facts.mtimeSec} + std::chrono::nanoseconds{facts.mtimeNsec}};
+        out.isDir = facts.isDir;
         return {};
     }
 
-    std::size_t read(char* buf, std::size_t n, std::error_code& ec) override {
+    std::size_t Read(char* buf, std::size_t n, std::error_code& ec) override {
         return platform::ReadSome(fd_, buf, n, ec);
     }
 
-    std::uint64_t seek(std::int64_t offset, int whence, std::error_code& ec) override {
+    std::uint64_t Seek(std::int64_t offset, int whence, std::error_code& ec) override {
         return platform::SeekFile(fd_, offset, whence, ec);
     }
 
-    std::error_code read_dir(std::vector<DirEntry>& out) override {
+    std::error_code ReadDir(std::vector<DirEntry>& out) override {
         out.clear();
         // An entry that cannot be examined (a dangling link) is listed as a file.
         return platform::ReadDirectory(fd_, platform::EntryFacts::kind, [&out](const platform::DirEntryView& e) {
@@ -41,7 +41,7 @@ public:
         });
     }
 
-    int native_handle() const override { return fd_; }
+    int NativeHandle() const override { return fd_; }
 
 private:
     int fd_;
@@ -49,7 +49,7 @@ private:
 };
 
 // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
+bool validUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -84,8 +84,8 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-bool acceptable_name(std::string_view cleaned) {
-    if (!valid_utf8(cleaned)) return false;
+bool AcceptableName(std::string_view cleaned) {
+    if (!validUtf8(cleaned)) return false;
     if (cleaned.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return false;
     for (std::size_t at = 0; at < cleaned.size();) {
         auto slash = cleaned.find('/', at);
@@ -102,19 +102,19 @@ DirSource::DirSource(std::string root) : root_(std::move(root)) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
-std::unique_ptr<File> DirSource::open(std::string_view name, std::error_code& ec) const {
+std::unique_ptr<File> DirSource::Open(std::string_view name, std::error_code& ec) const {
     std::string cleaned = common::CleanSlash("/" + std::string(name));
-    if (!acceptable_name(cleaned)) {
+    if (!AcceptableName(cleaned)) {
         ec = make_error_code(OpenErrc::other);
         return nullptr;
     }
-    std::string host_path = cleaned == "/" ? root_ : (root_ == "/" ? cleaned : root_ + cleaned);
+    std::string hostPath = cleaned == "/" ? root_ : (root_ == "/" ? cleaned : root_ + cleaned);
     // The host's error goes out as it is: a plain file on the way ("not a
     // directory") reads as a missing name where it is turned into a status.
-    int fd = platform::OpenForReading(host_path, ec);
+    int fd = platform::OpenForReading(hostPath, ec);
     if (fd < 0) return nullptr;
-    auto slash = host_path.rfind('/');
-    std::string base = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+    auto slash = hostPath.rfind('/');
+    std::string base = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
     ec.clear();
     return std::make_unique<HostFile>(fd, std::move(base));
 }

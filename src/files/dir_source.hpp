@@ -13,7 +13,7 @@ namespace vandrel::files {
 // Whether a name, after cleaning, may be looked up on the host at all: valid
 // UTF-8, and no element holding NUL, ":" or "\" (or, on Windows, naming a
 // device).
-bool acceptable_name(std::string_view cleaned);
+bool AcceptableName(std::string_view cleaned);
 
 class DirSource final : public FileSource {
 public:
@@ -22,9 +22,9 @@ public:
     // The name is cleaned with "/" in front, so ".." never climbs above the
     // root. Symbolic links below the root are followed: the tree belongs to
     // the host's user, and a link placed there is meant to be shared.
-    std::unique_ptr<File> open(std::string_view name, std::error_code& ec) const override;
+    std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const override;
 
-    const std::string& root() const { return root_; }
+    const std::string& Root() const { return root_; }
 
 private:
     std::string root_;

@@ -2,7 +2,7 @@
 
 namespace vandrel::files {
 
-ErrorAnswer errorAnswerFor(const std::error_code& ec) {
+ErrorAnswer ErrorAnswerFor(const std::error_code& ec) {
     constexpr ErrorAnswer kInternal{500, "500 Internal Server Error"};
     const std::error_condition condition = ec.default_error_condition();
     if (condition.category() != std::generic_category()) return kInternal;

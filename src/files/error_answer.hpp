@@ -16,6 +16,6 @@ struct ErrorAnswer {
 // 403 for "permission denied", 500 for anything else. Codes are read by the
 // generic condition they stand for, so the host's errors, OpenErrc and a
 // source's own codes that declare such a condition all meet here.
-ErrorAnswer errorAnswerFor(const std::error_code& ec);
+ErrorAnswer ErrorAnswerFor(const std::error_code& ec);
 
 }  // namespace vandrel::files

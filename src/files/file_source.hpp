@@ -18,34 +18,34 @@ using Time = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 // Failures of a source that are not the host's own. `not_found` and
 // `permission` read as the host's "no such file" and "permission denied"
 // (std::errc), so the responder answers them as it answers the host's.
-enum class OpenErrc { not_found = 1, permission = 2, other = 3 };
-const std::error_category& open_category();
+enum class OpenErrc { notFound = 1, permission = 2, other = 3 };
+const std::error_category& OpenCategory();
 std::error_code make_error_code(OpenErrc e);
 
 struct FileInfo {
     std::string name;           // last path element
     std::uint64_t size = 0;
-    Time mod_time{};            // zero when unknown
-    bool is_dir = false;
+    Time modTime{};  // zero when unknown
+    bool isDir = false;
 };
 
 struct DirEntry {
     std::string name;
-    bool is_dir = false;
+    bool isDir = false;
 };
 
 class File {
 public:
     virtual ~File() = default;
-    virtual std::error_code stat(FileInfo& out) = 0;
+    virtual std::error_code Stat(FileInfo& out) = 0;
     // Reads up to n bytes at the current position; 0 at the end.
-    virtual std::size_t read(char* buf, std::size_t n, std::error_code& ec) = 0;
+    virtual std::size_t Read(char* buf, std::size_t n, std::error_code& ec) = 0;
     // whence: SEEK_SET, SEEK_CUR or SEEK_END. Returns the new offset.
-    virtual std::uint64_t seek(std::int64_t offset, int whence, std::error_code& ec) = 0;
+    virtual std::uint64_t Seek(std::int64_t offset, int whence, std::error_code& ec) = 0;
     // All entries of a directory; fails for a plain file.
-    virtual std::error_code read_dir(std::vector<DirEntry>& out) = 0;
+    virtual std::error_code ReadDir(std::vector<DirEntry>& out) = 0;
     // The host descriptor for zero-copy sending, or -1 when there is none.
-    virtual int native_handle() const { return -1; }
+    virtual int NativeHandle() const { return -1; }
 };
 
 class FileSource {
@@ -54,7 +54,7 @@ public:
     // `name` is "/"-separated and begins with "/". Failures carry the host's
     // error, an OpenErrc or a code of the source's own; errorAnswerFor
     // (files/error_answer.hpp) reads each by its meaning.
-    virtual std::unique_ptr<File> open(std::string_view name, std::error_code& ec) const = 0;
+    virtual std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const = 0;
 };
 
 }  // namespace vandrel::files

@@ -5,23 +5,23 @@
 #include "http/url.hpp"
 
 namespace vandrel::files {
-std::string relative_link(std::string_view name) {
+std::string RelativeLink(std::string_view name) {
     // RFC 3986, section 4.2: a relative path whose first segment holds a
     // colon would be taken for a scheme.
     auto colon = name.find(':');
     bool dot = colon != std::string_view::npos && name.substr(0, colon).find('/') == std::string_view::npos;
-    return (dot ? "./" : "") + http::escape_path(name);
+    return (dot ? "./" : "") + http::EscapePath(name);
 }
 
-std::string listing_body(std::vector<DirEntry> entries) {
+std::string ListingBody(std::vector<DirEntry> entries) {
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     std::string out = "<pre>\n";
     for (const auto& e : entries) {
-        std::string name = e.is_dir ? e.name + "/" : e.name;
+        std::string name = e.isDir ? e.name + "/" : e.name;
         out += "<a href=\"";
-        out += relative_link(name);
+        out += RelativeLink(name);
         out += "\">";
-        out += html_escape(name);
+        out += HtmlEscape(name);
         out += "</a>\n";
     }
     out += "</pre>\n";

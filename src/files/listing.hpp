@@ -10,15 +10,15 @@
 
 namespace vandrel::files {
 
-using http::html_escape;
+using http::HtmlEscape;
 
 // A name as a relative URL path: letters, digits and - _ . ~ $ & + , / : ; = @
 // stay, every other byte becomes %XX; "./" goes in front when a ":" comes
 // before the first "/", so the name is not read as a URL scheme.
-std::string relative_link(std::string_view name);
+std::string RelativeLink(std::string_view name);
 
 // "<pre>\n", one anchor per entry (directories with a trailing "/"), "</pre>\n".
 // The entries are sorted by name in byte order.
-std::string listing_body(std::vector<DirEntry> entries);
+std::string ListingBody(std::vector<DirEntry> entries);
 
 }  // namespace vandrel::files

@@ -12,30 +12,30 @@ namespace vandrel::files {
 // field is absent.
 struct RequestConditions {
     std::string_view method;
-    std::string_view if_match;
-    std::string_view if_unmodified_since;
-    std::string_view if_none_match;
-    std::string_view if_modified_since;
-    std::string_view if_range;
+    std::string_view ifMatch;
+    std::string_view ifUnmodifiedSince;
+    std::string_view ifNoneMatch;
+    std::string_view ifModifiedSince;
+    std::string_view ifRange;
 };
 
 // The result of evaluating one condition: it was not asked, it holds, or it fails.
 enum class Cond { none, yes, no };
 
-Cond check_if_match(std::string_view value);
-Cond check_if_unmodified_since(std::string_view value, Time mod_time);
-Cond check_if_none_match(std::string_view value);
-Cond check_if_modified_since(std::string_view method, std::string_view value, Time mod_time);
+Cond CheckIfMatch(std::string_view value);
+Cond CheckIfUnmodifiedSince(std::string_view value, Time modTime);
+Cond CheckIfNoneMatch(std::string_view value);
+Cond CheckIfModifiedSince(std::string_view method, std::string_view value, Time modTime);
 // Whether a Range field may be honoured (yes or none) or must be ignored (no).
-Cond check_if_range(std::string_view method, std::string_view value, Time mod_time);
+Cond CheckIfRange(std::string_view method, std::string_view value, Time modTime);
 
 enum class Precondition {
-    proceed,              // send the content
-    not_modified,         // 304
-    precondition_failed,  // 412
+    proceed,             // send the content
+    notModified,         // 304
+    preconditionFailed,  // 412
 };
 
 // The preconditions in the order of RFC 9110, section 13.2.2.
-Precondition check_preconditions(const RequestConditions& req, Time mod_time);
+Precondition CheckPreconditions(const RequestConditions& req, Time modTime);
 
 }  // namespace vandrel::files

@@ -9,7 +9,7 @@ namespace vandrel::files {
 namespace {
 
 // 1*DIGIT, saturating at the largest value instead of failing.
-bool parse_pos(std::string_view s, std::uint64_t& out) {
+bool parsePos(std::string_view s, std::uint64_t& out) {
     if (s.empty()) return false;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t v = 0;
@@ -24,11 +24,11 @@ bool parse_pos(std::string_view s, std::uint64_t& out) {
 
 }  // namespace
 
-std::string ByteRange::content_range(std::uint64_t size) const {
+std::string ByteRange::ContentRange(std::uint64_t size) const {
     return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
 }
 
-RangeSet parse_range(std::string_view header, std::uint64_t size) {
+RangeSet ParseRange(std::string_view header, std::uint64_t size) {
     RangeSet out;
     if (header.empty()) return out;
     constexpr std::string_view kUnit = "bytes=";
@@ -49,7 +49,7 @@ RangeSet parse_range(std::string_view header, std::uint64_t size) {
                 // suffix-range: the last COUNT bytes (RFC 9110, section 14.1.1);
                 // a count of zero selects nothing and is unsatisfiable.
                 std::uint64_t count = 0;
-                if (!parse_pos(last, count)) return {RangeStatus::invalid, {}};
+                if (!parsePos(last, count)) return {RangeStatus::invalid, {}};
                 count = std::min(count, size);
                 if (count == 0)
                     skipped = true;
@@ -57,8 +57,8 @@ RangeSet parse_range(std::string_view header, std::uint64_t size) {
                     out.ranges.push_back({size - count, count});
             } else {
                 std::uint64_t a = 0, b = std::numeric_limits<std::uint64_t>::max();
-                if (!parse_pos(first, a)) return {RangeStatus::invalid, {}};
-                if (!last.empty() && (!parse_pos(last, b) || b < a)) return {RangeStatus::invalid, {}};
+                if (!parsePos(first, a)) return {RangeStatus::invalid, {}};
+                if (!last.empty() && (!parsePos(last, b) || b < a)) return {RangeStatus::invalid, {}};
                 if (a >= size) {
                     skipped = true;
                 } else {
@@ -70,11 +70,11 @@ RangeSet parse_range(std::string_view header, std::uint64_t size) {
         if (comma == std::string_view::npos) break;
         header.remove_prefix(comma + 1);
     }
-    if (skipped && out.ranges.empty()) out.status = RangeStatus::no_overlap;
+    if (skipped && out.ranges.empty()) out.status = RangeStatus::noOverlap;
     return out;
 }
 
-std::uint64_t ranges_length(const std::vector<ByteRange>& ranges, std::uint64_t limit) {
+std::uint64_t RangesLength(const std::vector<ByteRange>& ranges, std::uint64_t limit) {
     std::uint64_t sum = 0;
     for (const auto& r : ranges) {
         sum += r.length;  // each length is at most the content size, so one step cannot wrap

@@ -13,14 +13,14 @@ struct ByteRange {
     std::uint64_t length = 0;
 
     // "bytes FIRST-LAST/SIZE" for Content-Range (RFC 9110, section 14.4).
-    std::string content_range(std::uint64_t size) const;
+    std::string ContentRange(std::uint64_t size) const;
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
 enum class RangeStatus {
-    ok,          // `ranges` holds the satisfiable ranges (none for an empty set)
-    invalid,     // not a byte-range set
-    no_overlap,  // well formed, but no range overlaps the content
+    ok,         // `ranges` holds the satisfiable ranges (none for an empty set)
+    invalid,    // not a byte-range set
+    noOverlap,  // well formed, but no range overlaps the content
 };
 
 struct RangeSet {
@@ -32,10 +32,10 @@ struct RangeSet {
 // no ranges. Ranges reaching past the end are cut at it; ranges that start at
 // or after it are left out. Positions too large for 64 bits are valid and
 // simply beyond any content.
-RangeSet parse_range(std::string_view header, std::uint64_t size);
+RangeSet ParseRange(std::string_view header, std::uint64_t size);
 
 // The bytes all ranges cover together, counting overlaps twice; stops
 // counting once past `limit` (so it never overflows).
-std::uint64_t ranges_length(const std::vector<ByteRange>& ranges, std::uint64_t limit);
+std::uint64_t RangesLength(const std::vector<ByteRange>& ranges, std::uint64_t limit);
 
 }  // namespace vandrel::files

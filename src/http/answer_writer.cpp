@@ -36,13 +36,13 @@ constexpr std::size_t headRoom = 512;
 // front; a larger gathering grows as it goes.
 constexpr std::size_t maxReserve = 1u << 20;
 
-std::string_view reason_phrase(int code) {
+std::string_view reasonPhrase(int code) {
     auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
     return {r.data(), r.size()};
 }
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
-const std::string& date_now() {
+const std::string& dateNow() {
     thread_local std::time_t last = 0;
     thread_local std::string text;
     auto now = std::chrono::system_clock::now();
@@ -70,7 +70,7 @@ private:
 class AnswerWriter {
 public:
     AnswerWriter(ContextImpl& ctx, tcp::socket& sock, bool& close) : ctx_(ctx), sock_(sock), close_(close) {}
-    net::awaitable<bool> send(bool head);
+    net::awaitable<bool> Send(bool head);
 
 private:
     void appendHead(bool head, bool bodyAllowed, std::uint64_t total);
@@ -96,12 +96,12 @@ private:
     std::optional<Cork> cork_;
 };
 
-net::awaitable<bool> AnswerWriter::send(bool head) {
-    int status = ctx_.status();
+net::awaitable<bool> AnswerWriter::Send(bool head) {
+    int status = ctx_.Status();
     bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
     std::uint64_t total = 0, gathered = 0;
-    for (const auto& p : ctx_.pieces()) {
-        total += pieceLength(p);
+    for (const auto& p : ctx_.BodyPieces()) {
+        total += PieceLength(p);
         if (auto s = std::get_if<std::string>(&p)) gathered += s->size();
         else if (auto f = std::get_if<FilePiece>(&p); f && f->length <= inlineFileLimit) gathered += f->length;
     }
@@ -114,14 +114,14 @@ net::awaitable<bool> AnswerWriter::send(bool head) {
         co_return co_await writeOut();
     }
     if (head || !bodyAllowed) co_return co_await writeOut();
-    for (const auto& p : ctx_.pieces()) {
+    for (const auto& p : ctx_.BodyPieces()) {
         if (auto s = std::get_if<std::string>(&p)) {
             out_ += *s;
         } else if (auto f = std::get_if<FilePiece>(&p)) {
             if (!co_await sendRegion(*f)) co_return false;
         } else {
             const auto& sp = std::get<StreamPiece>(p);
-            auto read = [&sp](char* buf, std::size_t n, std::error_code& ec) { return sp.stream->read(buf, n, ec); };
+            auto read = [&sp](char* buf, std::size_t n, std::error_code& ec) { return sp.stream->Read(buf, n, ec); };
             if (!co_await copy(read, sp.length)) co_return false;
         }
     }
@@ -130,30 +130,30 @@ net::awaitable<bool> AnswerWriter::send(bool head) {
 
 // The status line and header section, after the fields the engine owns are set.
 void AnswerWriter::appendHead(bool head, bool bodyAllowed, std::uint64_t total) {
-    int status = ctx_.status();
+    int status = ctx_.Status();
     out_ += "HTTP/1.1 ";
     out_ += std::to_string(status);
     out_ += ' ';
-    out_ += reason_phrase(status);
+    out_ += reasonPhrase(status);
     out_ += "\r\n";
-    if (bodyAllowed && total > 0 && !ctx_.response_header("Content-Type")) {
+    if (bodyAllowed && total > 0 && !ctx_.ResponseHeader("Content-Type")) {
         // Like any body without a declared type, sniff it from its first bytes.
         std::string first;
-        for (const auto& p : ctx_.pieces()) {
+        for (const auto& p : ctx_.BodyPieces()) {
             auto s = std::get_if<std::string>(&p);
             if (!s) break;
             first.append(*s, 0, std::min(sniffLength - first.size(), s->size()));
             if (first.size() >= sniffLength) break;
         }
-        ctx_.set_header("Content-Type", sniff::detect_content_type(first));
+        ctx_.SetHeader("Content-Type", sniff::DetectContentType(first));
     }
-    if (!ctx_.response_header("Date")) {
+    if (!ctx_.ResponseHeader("Date")) {
         out_ += "Date: ";
-        out_ += date_now();
+        out_ += dateNow();
         out_ += "\r\n";
     }
     setFraming(head, bodyAllowed, total);
-    for (const auto& [name, value] : ctx_.answerFields()) {
+    for (const auto& [name, value] : ctx_.AnswerFields()) {
         out_ += name;
         out_ += ": ";
         out_ += value;
@@ -166,25 +166,25 @@ void AnswerWriter::appendHead(bool head, bool bodyAllowed, std::uint64_t total) 
 // the connection; and whether the connection stays open.
 void AnswerWriter::setFraming(bool head, bool bodyAllowed, std::uint64_t total) {
     if (bodyAllowed) {
-        if (ctx_.flushed()) {
-            if (ctx_.version() == 11) {
+        if (ctx_.Flushed()) {
+            if (ctx_.Version() == 11) {
                 chunked_ = true;
-                ctx_.set_header("Transfer-Encoding", "chunked");
+                ctx_.SetHeader("Transfer-Encoding", "chunked");
             } else {
                 close_ = true;  // HTTP/1.0 has no chunks: the end of the body is the end of the connection
             }
-            ctx_.remove_header("Content-Length");
-        } else if (!ctx_.response_header("Content-Length") && !(head && total == 0)) {
-            ctx_.set_header("Content-Length", std::to_string(total));
+            ctx_.RemoveHeader("Content-Length");
+        } else if (!ctx_.ResponseHeader("Content-Length") && !(head && total == 0)) {
+            ctx_.SetHeader("Content-Length", std::to_string(total));
         }
     }
-    if (close_ && ctx_.version() == 11) ctx_.set_header("Connection", "close");
-    if (!close_ && ctx_.version() == 10) ctx_.set_header("Connection", "keep-alive");
+    if (close_ && ctx_.Version() == 11) ctx_.SetHeader("Connection", "close");
+    if (!close_ && ctx_.Version() == 10) ctx_.SetHeader("Connection", "keep-alive");
 }
 
 // Only in-memory pieces are flushed as chunks (the index document).
 void AnswerWriter::appendChunks() {
-    for (const auto& p : ctx_.pieces()) {
+    for (const auto& p : ctx_.BodyPieces()) {
         if (auto s = std::get_if<std::string>(&p)) {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", s->size());
@@ -200,7 +200,7 @@ void AnswerWriter::appendChunks() {
 net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
     if (f.length <= inlineFileLimit) {
         std::error_code ec;
-        if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : EngineError::body_ended_early);
+        if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
         co_return true;
     }
     if (!cork_) cork_.emplace(sock_.native_handle());
@@ -216,7 +216,7 @@ net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
             remaining -= static_cast<std::uint64_t>(n);
             sinceYield_ += static_cast<std::uint64_t>(n);
         } else if (n == 0) {
-            co_return co_await stopEarly(EngineError::body_ended_early);
+            co_return co_await stopEarly(EngineError::bodyEndedEarly);
         } else if (ec == std::errc::resource_unavailable_try_again) {
             if (!co_await waitWritable()) co_return false;
         } else if (ec == std::errc::function_not_supported) {
@@ -276,7 +276,7 @@ net::awaitable<bool> AnswerWriter::copy(Read read, std::uint64_t length) {
         co_await yieldWhenDue();
         std::error_code ec;
         std::size_t n = read(step.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
-        if (n == 0) co_return co_await stopEarly(ec ? ec : EngineError::body_ended_early);
+        if (n == 0) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
         boost::system::error_code wec;
         co_await net::async_write(sock_, net::buffer(step.data(), n), net::redirect_error(net::use_awaitable, wec));
         if (wec) co_return fail(wec, "write");
@@ -318,27 +318,27 @@ net::awaitable<bool> AnswerWriter::stopEarly(std::error_code why) {
         co_await net::async_write(sock_, net::buffer(out_), net::redirect_error(net::use_awaitable, ec));
         out_.clear();
     }
-    ctx_.setSendError(why, "read body: " + why.message());
+    ctx_.SetSendError(why, "read body: " + why.message());
     close_ = true;
     co_return false;
 }
 
 bool AnswerWriter::fail(std::error_code ec, std::string_view op) {
     std::string o(op);
-    ctx_.setSendError(ec, o + " tcp " + std::string(ctx_.ends()) + ": " + o + ": " + ec.message());
+    ctx_.SetSendError(ec, o + " tcp " + std::string(ctx_.Ends()) + ": " + o + ": " + ec.message());
     close_ = true;
     return false;
 }
 
 }  // namespace
 
-net::awaitable<bool> writeAnswer(ContextImpl& ctx, tcp::socket& sock, bool head, bool& close) {
+net::awaitable<bool> WriteAnswer(ContextImpl& ctx, tcp::socket& sock, bool head, bool& close) {
     AnswerWriter writer(ctx, sock, close);
-    co_return co_await writer.send(head);
+    co_return co_await writer.Send(head);
 }
 
-std::string refusal(int code) {
-    std::string reason(reason_phrase(code));
+std::string Refusal(int code) {
+    std::string reason(reasonPhrase(code));
     return "HTTP/1.1 " + std::to_string(code) + " " + reason +
            "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::to_string(code) + " " + reason;
 }

@@ -16,10 +16,10 @@ namespace vandrel::http {
 // A body piece whose file or stream ends before its stated length, or fails
 // to read, stops the answer at once: what was gathered goes out, then the
 // connection closes, so the client sees fewer bytes than the head promised.
-net::awaitable<bool> writeAnswer(ContextImpl& ctx, tcp::socket& sock, bool head, bool& close);
+net::awaitable<bool> WriteAnswer(ContextImpl& ctx, tcp::socket& sock, bool head, bool& close);
 
 // A complete plain-text answer that refuses a request before any handler
 // sees it (400, 431); the connection closes after it.
-std::string refusal(int code);
+std::string Refusal(int code);
 
 }  // namespace vandrel::http

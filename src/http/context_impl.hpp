@@ -18,7 +18,7 @@
 
 namespace vandrel::http {
 
-std::uint64_t pieceLength(const Piece& p);
+std::uint64_t PieceLength(const Piece& p);
 
 class ContextImpl final : public Context {
 public:
@@ -29,53 +29,55 @@ public:
     ContextImpl(const Parser& parser, RequestBody& body, SplitTarget target, std::string_view ip, std::string_view ends)
         : parser_(parser), body_(body), target_(std::move(target)), ip_(ip), ends_(ends) {}
 
-    std::string_view method() const override { return parser_.method; }
-    std::string_view target() const override { return parser_.target; }
-    std::string_view path() const override { return target_.path; }
-    std::string_view raw_query() const override { return target_.raw_query; }
-    int version() const override { return parser_.version; }
-    std::optional<std::string_view> header(std::string_view name) const override;
-    bool has_header(std::string_view name) const override { return parser_.find(name) != nullptr; }
-    std::string_view remote_ip() const override { return ip_; }
-    std::string request_head() const override;
+    std::string_view Method() const override { return parser_.method; }
+    std::string_view Target() const override { return parser_.target; }
+    std::string_view Path() const override { return target_.path; }
+    std::string_view RawQuery() const override { return target_.rawQuery; }
+    int Version() const override { return parser_.version; }
+    std::optional<std::string_view> Header(std::string_view name) const override;
+    bool HasHeader(std::string_view name) const override { return parser_.Find(name) != nullptr; }
+    std::string_view RemoteIp() const override { return ip_; }
+    std::string RequestHead() const override;
 
-    std::size_t read_body(char* buf, std::size_t n, std::error_code& ec) override { return body_.read(buf, n, ec); }
+    std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) override { return body_.Read(buf, n, ec); }
 
-    void set_status(int code) override { status_ = code; }
-    int status() const override { return status_; }
-    void set_header(std::string_view name, std::string value) override;
-    void add_header(std::string_view name, std::string value) override { fields_.emplace_back(std::string(name), std::move(value)); }
-    void remove_header(std::string_view name) override;
-    std::optional<std::string_view> response_header(std::string_view name) const override;
-    void write(std::string_view bytes) override;
-    void write_piece(Piece piece) override;
-    void flush() override {
+    void SetStatus(int code) override { status_ = code; }
+    int Status() const override { return status_; }
+    void SetHeader(std::string_view name, std::string value) override;
+    void AddHeader(std::string_view name, std::string value) override {
+        fields_.emplace_back(std::string(name), std::move(value));
+    }
+    void RemoveHeader(std::string_view name) override;
+    std::optional<std::string_view> ResponseHeader(std::string_view name) const override;
+    void Write(std::string_view bytes) override;
+    void WritePiece(Piece piece) override;
+    void Flush() override {
         written_ = true;
         flushed_ = true;
     }
-    bool written() const override { return written_; }
+    bool Written() const override { return written_; }
 
-    void add_error(std::string text) override { errors_.push_back(std::move(text)); }
-    const std::vector<std::string>& errors() const override { return errors_; }
-    void on_finish(std::function<void(Context&)> fn) override { finish_.push_back(std::move(fn)); }
-    std::error_code send_error() const override { return sendError_; }
-    std::string send_error_text() const override { return sendErrorText_; }
+    void AddError(std::string text) override { errors_.push_back(std::move(text)); }
+    const std::vector<std::string>& Errors() const override { return errors_; }
+    void OnFinish(std::function<void(Context&)> fn) override { finish_.push_back(std::move(fn)); }
+    std::error_code SendError() const override { return sendError_; }
+    std::string SendErrorText() const override { return sendErrorText_; }
 
     // --- for the answer writer ---
-    const Fields& answerFields() const { return fields_; }
-    const Pieces& pieces() const { return pieces_; }
+    const Fields& AnswerFields() const { return fields_; }
+    const Pieces& BodyPieces() const { return pieces_; }
     // The handler asked for the answer without a stated length.
-    bool flushed() const { return flushed_; }
+    bool Flushed() const { return flushed_; }
     // "local->remote", for failure texts.
-    std::string_view ends() const { return ends_; }
+    std::string_view Ends() const { return ends_; }
     // Why sending the answer stopped, and the text a report shows for it.
-    void setSendError(std::error_code ec, std::string text) {
+    void SetSendError(std::error_code ec, std::string text) {
         sendError_ = ec;
         sendErrorText_ = std::move(text);
     }
 
     // --- for the session, once the answer is sent ---
-    void runFinishHooks();
+    void RunFinishHooks();
 
 private:
     const Parser& parser_;

@@ -27,7 +27,8 @@ constexpr unsigned minLoops = 2;
 // was taken) the listener waits this long before it tries again.
 constexpr std::chrono::milliseconds acceptRetryDelay{50};
 
-std::unique_ptr<tcp::acceptor> open_acceptor(net::io_context& ioc, const tcp::endpoint& ep, boost::system::error_code& ec) {
+std::unique_ptr<tcp::acceptor> openAcceptor(net::io_context& ioc, const tcp::endpoint& ep,
+                                            boost::system::error_code& ec) {
     auto acc = std::make_unique<tcp::acceptor>(ioc);
     acc->open(ep.protocol(), ec);
     if (ec) return nullptr;
@@ -53,7 +54,7 @@ struct Engine::Impl {
     // Connections each event loop serves now.
     std::unique_ptr<std::atomic<std::size_t>[]> loads;
 
-    Handler compose(Handler inner) const {
+    Handler Compose(Handler inner) const {
         for (auto it = middleware.rbegin(); it != middleware.rend(); ++it) {
             inner = [mw = *it, next = std::move(inner)](Context& ctx) { mw(ctx, next); };
         }
@@ -61,41 +62,41 @@ struct Engine::Impl {
     }
 
     // Builds every chain once, before the first connection.
-    void freeze() {
+    void Freeze() {
         if (frozen) return;
         frozen = true;
-        dispatch.routes.for_each([&](Route& r) { r.chain = compose(r.handler); });
-        dispatch.notFound = compose([](Context& ctx) {
-            ctx.set_status(404);
-            ctx.set_header("Content-Type", "text/plain");
-            ctx.write("404 page not found");
+        dispatch.routes.ForEach([&](Route& r) { r.chain = Compose(r.handler); });
+        dispatch.notFound = Compose([](Context& ctx) {
+            ctx.SetStatus(404);
+            ctx.SetHeader("Content-Type", "text/plain");
+            ctx.Write("404 page not found");
         });
     }
 
-    void makeContexts() {
+    void MakeContexts() {
         std::size_t n = std::max(minLoops, std::thread::hardware_concurrency());
         for (std::size_t i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
         loads = std::make_unique<std::atomic<std::size_t>[]>(n);
     }
 
-    std::size_t pickContext(int incomingCpu) {
+    std::size_t PickContext(int incomingCpu) {
         boost::container::small_vector<std::size_t, 16> now(contexts.size());
         for (std::size_t i = 0; i < now.size(); ++i) now[i] = loads[i].load(std::memory_order_relaxed);
-        return choose_loop(now, incomingCpu, maxImbalance);
+        return ChooseLoop(now, incomingCpu, maxImbalance);
     }
 
-    net::awaitable<void> acceptLoop();
-    void handOver(tcp::socket accepted, const tcp& protocol);
+    net::awaitable<void> AcceptLoop();
+    void HandOver(tcp::socket accepted, const tcp& protocol);
 };
 
-net::awaitable<void> Engine::Impl::acceptLoop() {
+net::awaitable<void> Engine::Impl::AcceptLoop() {
     const auto protocol = acceptor->local_endpoint().protocol();
     for (;;) {
         boost::system::error_code ec;
         tcp::socket accepted(acceptor->get_executor());
         co_await acceptor->async_accept(accepted, net::redirect_error(net::use_awaitable, ec));
         if (!ec) {
-            handOver(std::move(accepted), protocol);
+            HandOver(std::move(accepted), protocol);
             continue;
         }
         if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -105,9 +106,9 @@ net::awaitable<void> Engine::Impl::acceptLoop() {
 }
 
 // Moves an accepted connection to the event loop chosen for it and starts its session there.
-void Engine::Impl::handOver(tcp::socket accepted, const tcp& protocol) {
+void Engine::Impl::HandOver(tcp::socket accepted, const tcp& protocol) {
     boost::system::error_code ec;
-    std::size_t i = pickContext(platform::IncomingCpu(accepted.native_handle()));
+    std::size_t i = PickContext(platform::IncomingCpu(accepted.native_handle()));
     int fd = accepted.release(ec);
     if (ec) return;
     tcp::socket sock(*contexts[i]);
@@ -119,34 +120,34 @@ void Engine::Impl::handOver(tcp::socket accepted, const tcp& protocol) {
     sock.set_option(tcp::no_delay(true), ec);
     loads[i].fetch_add(1, std::memory_order_relaxed);
     // A failure that escapes a connection ends that connection only.
-    net::co_spawn(*contexts[i], serveConnection(dispatch, std::move(sock)),
+    net::co_spawn(*contexts[i], ServeConnection(dispatch, std::move(sock)),
                   [this, i](std::exception_ptr) { loads[i].fetch_sub(1, std::memory_order_relaxed); });
 }
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {}
-Engine::~Engine() { stop(); }
+Engine::~Engine() { Stop(); }
 
-void Engine::use(Middleware m) { impl_->middleware.push_back(std::move(m)); }
+void Engine::Use(Middleware m) { impl_->middleware.push_back(std::move(m)); }
 
-void Engine::handle(std::string method, std::string path, Handler h, RouteOptions opts) {
-    impl_->dispatch.routes.add(method, path, Route{std::move(h), {}, opts, {}}, false);
+void Engine::Handle(std::string method, std::string path, Handler h, RouteOptions opts) {
+    impl_->dispatch.routes.Add(method, path, Route{std::move(h), {}, opts, {}}, false);
 }
 
-void Engine::mount(std::string method, std::string mount_path, Handler h, RouteOptions opts) {
-    impl_->dispatch.routes.add(method, mount_path, Route{std::move(h), {}, opts, {}}, true);
+void Engine::Mount(std::string method, std::string mountPath, Handler h, RouteOptions opts) {
+    impl_->dispatch.routes.Add(method, mountPath, Route{std::move(h), {}, opts, {}}, true);
 }
 
-std::error_code Engine::serve(std::uint16_t port) {
+std::error_code Engine::Serve(std::uint16_t port) {
     platform::IgnoreBrokenPipeSignal();
-    impl_->freeze();
-    impl_->makeContexts();
+    impl_->Freeze();
+    impl_->MakeContexts();
     boost::system::error_code ec;
     auto& mainCtx = *impl_->contexts[0];
     // Every address of the host: a dual-stack socket, or IPv4 alone where the host has no IPv6.
-    impl_->acceptor = open_acceptor(mainCtx, tcp::endpoint(net::ip::address_v6::any(), port), ec);
-    if (!impl_->acceptor) impl_->acceptor = open_acceptor(mainCtx, tcp::endpoint(net::ip::address_v4::any(), port), ec);
+    impl_->acceptor = openAcceptor(mainCtx, tcp::endpoint(net::ip::address_v6::any(), port), ec);
+    if (!impl_->acceptor) impl_->acceptor = openAcceptor(mainCtx, tcp::endpoint(net::ip::address_v4::any(), port), ec);
     if (!impl_->acceptor) return ec;
-    net::co_spawn(mainCtx, impl_->acceptLoop(), net::detached);
+    net::co_spawn(mainCtx, impl_->AcceptLoop(), net::detached);
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
     for (auto& c : impl_->contexts) guards.push_back(net::make_work_guard(*c));
     for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
@@ -156,15 +157,15 @@ std::error_code Engine::serve(std::uint16_t port) {
     return std::make_error_code(std::errc::connection_aborted);
 }
 
-std::uint16_t Engine::start_background() {
+std::uint16_t Engine::StartBackground() {
     platform::IgnoreBrokenPipeSignal();
-    impl_->freeze();
-    impl_->makeContexts();
+    impl_->Freeze();
+    impl_->MakeContexts();
     boost::system::error_code ec;
-    impl_->acceptor = open_acceptor(*impl_->contexts[0], tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
+    impl_->acceptor = openAcceptor(*impl_->contexts[0], tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
     if (!impl_->acceptor) throw std::system_error(ec, "listen");
     auto port = impl_->acceptor->local_endpoint().port();
-    net::co_spawn(*impl_->contexts[0], impl_->acceptLoop(), net::detached);
+    net::co_spawn(*impl_->contexts[0], impl_->AcceptLoop(), net::detached);
     for (auto& c : impl_->contexts) {
         impl_->threads.emplace_back([c = c.get()] {
             auto guard = net::make_work_guard(*c);
@@ -174,7 +175,7 @@ std::uint16_t Engine::start_background() {
     return port;
 }
 
-void Engine::stop() {
+void Engine::Stop() {
     if (!impl_) return;
     for (auto& c : impl_->contexts) c->stop();
     for (auto& t : impl_->threads)
@@ -182,9 +183,9 @@ void Engine::stop() {
     impl_->threads.clear();
 }
 
-std::string_view mount_remainder(const Context& ctx, std::string_view mount_path) {
-    auto p = ctx.path();
-    if (p.size() >= mount_path.size() && p.substr(0, mount_path.size()) == mount_path) return p.substr(mount_path.size());
+std::string_view MountRemainder(const Context& ctx, std::string_view mountPath) {
+    auto p = ctx.Path();
+    if (p.size() >= mountPath.size() && p.substr(0, mountPath.size()) == mountPath) return p.substr(mountPath.size());
     return p;
 }
 

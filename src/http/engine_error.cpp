@@ -7,12 +7,12 @@
 namespace vandrel::http {
 namespace {
 
-class EngineCategory final : public std::error_category {
+class EngineErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "http engine"; }
     std::string message(int ev) const override {
         switch (static_cast<EngineError>(ev)) {
-            case EngineError::body_ended_early: return "body ended before its stated length";
+            case EngineError::bodyEndedEarly: return "body ended before its stated length";
         }
         return "unknown engine error";
     }
@@ -24,14 +24,14 @@ bool isAsio(const std::error_code& ec, boost::asio::error::basic_errors e) {
 
 }  // namespace
 
-const std::error_category& engineCategory() {
-    static const EngineCategory instance;
+const std::error_category& EngineCategory() {
+    static const EngineErrorCategory instance;
     return instance;
 }
 
-std::error_code make_error_code(EngineError e) { return {static_cast<int>(e), engineCategory()}; }
+std::error_code make_error_code(EngineError e) { return {static_cast<int>(e), EngineCategory()}; }
 
-bool isBrokenConnection(const std::error_code& ec) {
+bool IsBrokenConnection(const std::error_code& ec) {
     if (!ec) return false;
     if (ec == std::errc::broken_pipe || ec == std::errc::connection_reset) return true;
     // The socket library's own codes, for hosts whose system category does not

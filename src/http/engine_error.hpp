@@ -7,15 +7,15 @@ namespace vandrel::http {
 
 enum class EngineError {
     // The file or stream behind a body piece gave fewer bytes than the head promised.
-    body_ended_early = 1,
+    bodyEndedEarly = 1,
 };
 
-const std::error_category& engineCategory();
+const std::error_category& EngineCategory();
 std::error_code make_error_code(EngineError e);
 
 // The client closed or reset the connection under a write: EPIPE or
 // ECONNRESET (on Windows also WSAECONNABORTED), whichever category carries it.
-bool isBrokenConnection(const std::error_code& ec);
+bool IsBrokenConnection(const std::error_code& ec);
 
 }  // namespace vandrel::http
 

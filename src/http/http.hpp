@@ -21,7 +21,7 @@ namespace vandrel::http {
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
-    virtual std::size_t read(char* buf, std::size_t n, std::error_code& ec) = 0;
+    virtual std::size_t Read(char* buf, std::size_t n, std::error_code& ec) = 0;
 };
 
 // A region of an open file, sent with the kernel's zero-copy path where it can.
@@ -49,48 +49,48 @@ public:
     virtual ~Context() = default;
 
     // --- the request ---
-    virtual std::string_view method() const = 0;
-    virtual std::string_view target() const = 0;     // as received
-    virtual std::string_view path() const = 0;       // percent-decoded
-    virtual std::string_view raw_query() const = 0;  // after "?", undecoded
-    virtual int version() const = 0;                 // 10 or 11
+    virtual std::string_view Method() const = 0;
+    virtual std::string_view Target() const = 0;    // as received
+    virtual std::string_view Path() const = 0;      // percent-decoded
+    virtual std::string_view RawQuery() const = 0;  // after "?", undecoded
+    virtual int Version() const = 0;                // 10 or 11
     // First value of a request header field (names compare case-insensitively).
-    virtual std::optional<std::string_view> header(std::string_view name) const = 0;
-    virtual bool has_header(std::string_view name) const = 0;
-    virtual std::string_view remote_ip() const = 0;  // IPv4-mapped written as IPv4
+    virtual std::optional<std::string_view> Header(std::string_view name) const = 0;
+    virtual bool HasHeader(std::string_view name) const = 0;
+    virtual std::string_view RemoteIp() const = 0;  // IPv4-mapped written as IPv4
     // The request line and header lines as received, for reports.
-    virtual std::string request_head() const = 0;
+    virtual std::string RequestHead() const = 0;
 
     // Reads the next piece of the request body; 0 at its end. The first call
     // answers "Expect: 100-continue". Only routes registered with
     // `RouteOptions::mayBlock` may call it; it blocks their worker thread.
-    virtual std::size_t read_body(char* buf, std::size_t n, std::error_code& ec) = 0;
+    virtual std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) = 0;
 
     // --- the answer ---
-    virtual void set_status(int code) = 0;
-    virtual int status() const = 0;  // 200 until set
+    virtual void SetStatus(int code) = 0;
+    virtual int Status() const = 0;  // 200 until set
     // Replaces every field of that name; an empty name list is not allowed.
-    virtual void set_header(std::string_view name, std::string value) = 0;
-    virtual void add_header(std::string_view name, std::string value) = 0;
-    virtual void remove_header(std::string_view name) = 0;
-    virtual std::optional<std::string_view> response_header(std::string_view name) const = 0;
-    virtual void write(std::string_view bytes) = 0;
-    virtual void write_piece(Piece piece) = 0;
+    virtual void SetHeader(std::string_view name, std::string value) = 0;
+    virtual void AddHeader(std::string_view name, std::string value) = 0;
+    virtual void RemoveHeader(std::string_view name) = 0;
+    virtual std::optional<std::string_view> ResponseHeader(std::string_view name) const = 0;
+    virtual void Write(std::string_view bytes) = 0;
+    virtual void WritePiece(Piece piece) = 0;
     // Sends the answer without Content-Length: chunked to HTTP/1.1 clients, and
     // to HTTP/1.0 clients followed by closing the connection.
-    virtual void flush() = 0;
+    virtual void Flush() = 0;
     // True once the header is committed: a body was written or flush() called.
-    virtual bool written() const = 0;
+    virtual bool Written() const = 0;
 
     // --- bookkeeping of the middleware ---
     // Errors recorded on the request, listed by the access log.
-    virtual void add_error(std::string text) = 0;
-    virtual const std::vector<std::string>& errors() const = 0;
+    virtual void AddError(std::string text) = 0;
+    virtual const std::vector<std::string>& Errors() const = 0;
     // Runs after the answer has been sent (or sending failed), last registered first.
-    virtual void on_finish(std::function<void(Context&)> fn) = 0;
+    virtual void OnFinish(std::function<void(Context&)> fn) = 0;
     // The failure of sending the answer, if any (set before on_finish hooks run).
-    virtual std::error_code send_error() const = 0;
-    virtual std::string send_error_text() const = 0;
+    virtual std::error_code SendError() const = 0;
+    virtual std::string SendErrorText() const = 0;
 };
 
 using Handler = std::function<void(Context&)>;
@@ -114,18 +114,18 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // Middleware wraps every route and the not-found answer, outermost first.
-    void use(Middleware m);
-    void handle(std::string method, std::string path, Handler h, RouteOptions opts = {});
-    void mount(std::string method, std::string mount_path, Handler h, RouteOptions opts = {});
+    void Use(Middleware m);
+    void Handle(std::string method, std::string path, Handler h, RouteOptions opts = {});
+    void Mount(std::string method, std::string mountPath, Handler h, RouteOptions opts = {});
 
     // Listens on every address of the host at `port` (dual-stack where the
     // host has IPv6) and serves until listening or accepting fails for good.
-    std::error_code serve(std::uint16_t port);
+    std::error_code Serve(std::uint16_t port);
 
     // For tests: listen on an ephemeral loopback port and serve on background
     // threads until stop(). Returns the port.
-    std::uint16_t start_background();
-    void stop();
+    std::uint16_t StartBackground();
+    void Stop();
 
 private:
     struct Impl;
@@ -133,6 +133,6 @@ private:
 };
 
 // Remainder of the decoded path after a mount path ("/data/a.txt" -> "/a.txt").
-std::string_view mount_remainder(const Context& ctx, std::string_view mount_path);
+std::string_view MountRemainder(const Context& ctx, std::string_view mountPath);
 
 }  // namespace vandrel::http

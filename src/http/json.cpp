@@ -8,14 +8,14 @@
 namespace vandrel::http::json {
 namespace {
 
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+std::size_t utf8Sequence(std::string_view s, std::size_t i) {
     char32_t r;
     return common::DecodeUtf8(s.substr(i), r);
 }
 
 }  // namespace
 
-void encode_string(std::string_view s, std::string& out) {
+void EncodeString(std::string_view s, std::string& out) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
@@ -45,7 +45,7 @@ void encode_string(std::string_view s, std::string& out) {
             ++i;
             continue;
         }
-        std::size_t len = utf8_sequence(s, i);
+        std::size_t len = utf8Sequence(s, i);
         if (len == 0) {
             out += "\\ufffd";
             ++i;
@@ -63,7 +63,7 @@ void encode_string(std::string_view s, std::string& out) {
     out += '"';
 }
 
-void encode(const Value& value, std::string& out) {
+void Encode(const Value& value, std::string& out) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -74,12 +74,12 @@ void encode(const Value& value, std::string& out) {
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 out += std::to_string(v);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                encode_string(v, out);
+                EncodeString(v, out);
             } else if constexpr (std::is_same_v<T, Array>) {
                 out += '[';
                 for (std::size_t i = 0; i < v.size(); ++i) {
                     if (i) out += ',';
-                    encode(v[i], out);
+                    Encode(v[i], out);
                 }
                 out += ']';
             } else {  // Object (sorted by key) and Record (declaration order)
@@ -88,9 +88,9 @@ void encode(const Value& value, std::string& out) {
                 for (const auto& [key, val] : v) {
                     if (!first) out += ',';
                     first = false;
-                    encode_string(key, out);
+                    EncodeString(key, out);
                     out += ':';
-                    encode(val, out);
+                    Encode(val, out);
                 }
                 out += '}';
             }
@@ -98,19 +98,19 @@ void encode(const Value& value, std::string& out) {
         value.v);
 }
 
-std::string encode(const Value& value) {
+std::string Encode(const Value& value) {
     std::string out;
-    encode(value, out);
+    Encode(value, out);
     return out;
 }
 
-Value message(std::string text) { return Object{{"msg", Value(std::move(text))}}; }
+Value Message(std::string text) { return Object{{"msg", Value(std::move(text))}}; }
 
-void answer(Context& ctx, int status, const Value& value) {
-    ctx.set_status(status);
-    if (!ctx.response_header("Content-Type")) ctx.set_header("Content-Type", "application/json; charset=utf-8");
+void Answer(Context& ctx, int status, const Value& value) {
+    ctx.SetStatus(status);
+    if (!ctx.ResponseHeader("Content-Type")) ctx.SetHeader("Content-Type", "application/json; charset=utf-8");
     if (status < 200 || status == 204 || status == 304) return;
-    ctx.write(encode(value));
+    ctx.Write(Encode(value));
 }
 
 }  // namespace vandrel::http::json

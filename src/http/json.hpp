@@ -36,17 +36,17 @@ struct Value {
 };
 
 // Appends the encoded value to `out`.
-void encode(const Value& value, std::string& out);
-std::string encode(const Value& value);
+void Encode(const Value& value, std::string& out);
+std::string Encode(const Value& value);
 
 // Appends `text` as a JSON string literal (quotes included).
-void encode_string(std::string_view text, std::string& out);
+void EncodeString(std::string_view text, std::string& out);
 
 // The message envelope {"msg": text}.
-Value message(std::string text);
+Value Message(std::string text);
 
 // Sets the status, Content-Type "application/json; charset=utf-8" unless one is
 // set already, and the encoded value as the whole body.
-void answer(Context& ctx, int status, const Value& value);
+void Answer(Context& ctx, int status, const Value& value);
 
 }  // namespace vandrel::http::json

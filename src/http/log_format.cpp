@@ -10,7 +10,7 @@ namespace vandrel::http {
 namespace {
 
 // Fraction digits of `frac` (of `prec` decimal places) with trailing zeros removed.
-void append_value(std::string& out, std::uint64_t v, int prec) {
+void appendValue(std::string& out, std::uint64_t v, int prec) {
     std::uint64_t scale = 1;
     for (int i = 0; i < prec; ++i) scale *= 10;
     out += std::to_string(v / scale);
@@ -28,7 +28,7 @@ void append_value(std::string& out, std::uint64_t v, int prec) {
 
 }  // namespace
 
-std::string format_duration(std::chrono::nanoseconds d) {
+std::string FormatDuration(std::chrono::nanoseconds d) {
     std::int64_t ns = d.count();
     std::string out;
     if (ns == 0) return "0s";
@@ -37,25 +37,25 @@ std::string format_duration(std::chrono::nanoseconds d) {
     if (u < 1000) {
         out += std::to_string(u) + "ns";
     } else if (u < 1000000) {
-        append_value(out, u, 3);
+        appendValue(out, u, 3);
         out += "\u00b5s";
     } else if (u < 1000000000) {
-        append_value(out, u, 6);
+        appendValue(out, u, 6);
         out += "ms";
     } else {
         std::uint64_t secs = u / 1000000000, frac = u % 1000000000;
         std::uint64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
         if (h > 0) out += std::to_string(h) + "h";
         if (h > 0 || m > 0) out += std::to_string(m) + "m";
-        append_value(out, s * 1000000000 + frac, 9);
+        appendValue(out, s * 1000000000 + frac, 9);
         out += "s";
     }
     return out;
 }
 
-std::string quote(std::string_view s) { return common::Quote(s); }
+std::string Quote(std::string_view s) { return common::Quote(s); }
 
-const std::string& log_time(std::chrono::system_clock::time_point t) {
+const std::string& LogTime(std::chrono::system_clock::time_point t) {
     // One text a second per thread: every request is logged, and local time is not cheap.
     thread_local std::time_t last = -1;
     thread_local std::string text;
@@ -66,16 +66,16 @@ const std::string& log_time(std::chrono::system_clock::time_point t) {
     }
     return text;
 }
-std::string report_time(std::chrono::system_clock::time_point t) { return common::ReportTime(t); }
+std::string ReportTime(std::chrono::system_clock::time_point t) { return common::ReportTime(t); }
 
-std::string_view status_color(int status) {
+std::string_view StatusColor(int status) {
     if (status >= 200 && status < 300) return "\x1b[97;42m";
     if (status >= 300 && status < 400) return "\x1b[90;47m";
     if (status >= 400 && status < 500) return "\x1b[90;43m";
     return "\x1b[97;41m";
 }
 
-std::string_view method_color(std::string_view m) {
+std::string_view MethodColor(std::string_view m) {
     if (m == "GET") return "\x1b[97;44m";
     if (m == "POST") return "\x1b[97;46m";
     if (m == "PUT") return "\x1b[90;43m";
@@ -88,13 +88,13 @@ std::string_view method_color(std::string_view m) {
 
 namespace {
 // Right-aligns in `width` characters (code points), never cutting.
-void pad_left(std::string& out, std::string_view v, std::size_t width) {
+void padLeft(std::string& out, std::string_view v, std::size_t width) {
     std::size_t chars = 0;
     for (unsigned char c : v) chars += (c & 0xC0) != 0x80;
     if (chars < width) out.append(width - chars, ' ');
     out += v;
 }
-void pad_right(std::string& out, std::string_view v, std::size_t width) {
+void padRight(std::string& out, std::string_view v, std::size_t width) {
     out += v;
     std::size_t chars = 0;
     for (unsigned char c : v) chars += (c & 0xC0) != 0x80;
@@ -102,10 +102,10 @@ void pad_right(std::string& out, std::string_view v, std::size_t width) {
 }
 }  // namespace
 
-std::string format_log_line(const LogLine& l, const std::vector<std::string>& errors) {
-    std::string_view sc = l.color ? status_color(l.status) : "";
-    std::string_view mc = l.color ? method_color(l.method) : std::string_view();
-    std::string_view rc = l.color ? reset_color : "";
+std::string FormatLogLine(const LogLine& l, const std::vector<std::string>& errors) {
+    std::string_view sc = l.color ? StatusColor(l.status) : "";
+    std::string_view mc = l.color ? MethodColor(l.method) : std::string_view();
+    std::string_view rc = l.color ? resetColor : "";
     auto latency = l.latency;
     if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
 
@@ -114,31 +114,31 @@ std::string format_log_line(const LogLine& l, const std::vector<std::string>& er
     out += '[';
     out += l.tag;
     out += "] ";
-    out += log_time(l.end);
+    out += LogTime(l.end);
     out += " |";
     out += sc;
     out += ' ';
-    pad_left(out, std::to_string(l.status), 3);
+    padLeft(out, std::to_string(l.status), 3);
     out += ' ';
     out += rc;
     out += "| ";
-    pad_left(out, format_duration(latency), 13);
+    padLeft(out, FormatDuration(latency), 13);
     out += " | ";
-    pad_left(out, l.client_ip, 15);
+    padLeft(out, l.clientIp, 15);
     out += " |";
     out += mc;
     out += ' ';
-    pad_right(out, l.method, 7);
+    padRight(out, l.method, 7);
     out += ' ';
     out += rc;
     out += ' ';
-    if (l.raw_query.empty()) {
-        out += quote(l.path);
+    if (l.rawQuery.empty()) {
+        out += Quote(l.path);
     } else {
         std::string path;
-        path.reserve(l.path.size() + 1 + l.raw_query.size());
-        path.append(l.path).append("?").append(l.raw_query);
-        out += quote(path);
+        path.reserve(l.path.size() + 1 + l.rawQuery.size());
+        path.append(l.path).append("?").append(l.rawQuery);
+        out += Quote(path);
     }
     out += '\n';
     for (std::size_t i = 0; i < errors.size(); ++i) {

@@ -10,19 +10,19 @@
 namespace vandrel::http {
 
 // 750ns, 516.203µs, 1.5ms, 2.25s, 1m5s, 1h0m7s, 0s.
-std::string format_duration(std::chrono::nanoseconds d);
+std::string FormatDuration(std::chrono::nanoseconds d);
 
 // The value in double quotes with escapes, so no request can split a log line.
-std::string quote(std::string_view s);
+std::string Quote(std::string_view s);
 
 // "YYYY/MM/DD - HH:MM:SS" in local time.
-const std::string& log_time(std::chrono::system_clock::time_point t);
+const std::string& LogTime(std::chrono::system_clock::time_point t);
 // "YYYY/MM/DD HH:MM:SS" in local time (reports on standard error).
-std::string report_time(std::chrono::system_clock::time_point t);
+std::string ReportTime(std::chrono::system_clock::time_point t);
 
-std::string_view status_color(int status);
-std::string_view method_color(std::string_view method);
-inline constexpr std::string_view reset_color = "\x1b[0m";
+std::string_view StatusColor(int status);
+std::string_view MethodColor(std::string_view method);
+inline constexpr std::string_view resetColor = "\x1b[0m";
 
 // One access-log line (with its trailing line break and error lines).
 struct LogLine {
@@ -30,12 +30,12 @@ struct LogLine {
     std::chrono::system_clock::time_point end;
     int status = 0;
     std::chrono::nanoseconds latency{};
-    std::string_view client_ip;
+    std::string_view clientIp;
     std::string_view method;
     std::string_view path;       // decoded
-    std::string_view raw_query;
+    std::string_view rawQuery;
     bool color = false;
 };
-std::string format_log_line(const LogLine& line, const std::vector<std::string>& errors);
+std::string FormatLogLine(const LogLine& line, const std::vector<std::string>& errors);
 
 }  // namespace vandrel::http

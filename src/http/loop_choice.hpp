@@ -12,13 +12,13 @@ namespace vandrel::http {
 // than `max_imbalance` connections beyond the least busy one, or the processor
 // is unknown, the least busy loop (the first of equals). `loads` holds the
 // connections each loop serves now and is not empty.
-inline std::size_t choose_loop(std::span<const std::size_t> loads, int incoming_cpu, std::size_t max_imbalance) {
+inline std::size_t ChooseLoop(std::span<const std::size_t> loads, int incomingCpu, std::size_t maxImbalance) {
     std::size_t least = 0;
     for (std::size_t i = 1; i < loads.size(); ++i)
         if (loads[i] < loads[least]) least = i;
-    if (incoming_cpu < 0) return least;
-    std::size_t preferred = static_cast<std::size_t>(incoming_cpu) % loads.size();
-    return loads[preferred] > loads[least] + max_imbalance ? least : preferred;
+    if (incomingCpu < 0) return least;
+    std::size_t preferred = static_cast<std::size_t>(incomingCpu) % loads.size();
+    return loads[preferred] > loads[least] + maxImbalance ? least : preferred;
 }
 
 }  // namespace vandrel::http

@@ -14,8 +14,8 @@ namespace vandrel::http {
 namespace {
 
 // The request head with each Authorization value hidden.
-std::string masked_head(const Context& ctx) {
-    std::string head = ctx.request_head();
+std::string maskedHead(const Context& ctx) {
+    std::string head = ctx.RequestHead();
     std::string out;
     std::size_t pos = 0;
     while (pos < head.size()) {
@@ -49,18 +49,18 @@ Middleware AccessLog(AccessLogOptions options) {
     return [shared](Context& ctx, const Handler& next) {
         const AccessLogOptions* opts = shared.get();
         auto start = std::chrono::steady_clock::now();
-        ctx.on_finish([opts, start](Context& c) {
+        ctx.OnFinish([opts, start](Context& c) {
             LogLine line;
             line.tag = opts->tag;
             line.end = std::chrono::system_clock::now();
             line.latency = std::chrono::steady_clock::now() - start;
-            line.status = c.status();
-            line.client_ip = c.remote_ip();
-            line.method = c.method();
-            line.path = c.path();
-            line.raw_query = c.raw_query();
+            line.status = c.Status();
+            line.clientIp = c.RemoteIp();
+            line.method = c.Method();
+            line.path = c.Path();
+            line.rawQuery = c.RawQuery();
             line.color = opts->color;
-            platform::WriteAll(opts->fd, format_log_line(line, c.errors()));
+            platform::WriteAll(opts->fd, FormatLogLine(line, c.Errors()));
         });
         next(ctx);
     };
@@ -68,13 +68,13 @@ Middleware AccessLog(AccessLogOptions options) {
 
 Middleware Recovery(int fd) {
     return [fd](Context& ctx, const Handler& next) {
-        ctx.on_finish([fd](Context& c) {
-            if (!isBrokenConnection(c.send_error())) return;
+        ctx.OnFinish([fd](Context& c) {
+            if (!IsBrokenConnection(c.SendError())) return;
             auto now = std::chrono::system_clock::now();
-            std::string report = "\n\n\x1b[31m" + report_time(now) + " " + c.send_error_text() + "\n" +
-                                 masked_head(c) + std::string(reset_color) + "\n";
+            std::string report = "\n\n\x1b[31m" + ReportTime(now) + " " + c.SendErrorText() + "\n" + maskedHead(c) +
+                                 std::string(resetColor) + "\n";
             platform::WriteAll(fd, report);
-            c.add_error(c.send_error_text());
+            c.AddError(c.SendErrorText());
         });
         std::string failure;
         try {
@@ -86,10 +86,10 @@ Middleware Recovery(int fd) {
             failure = "unknown exception";
         }
         auto now = std::chrono::system_clock::now();
-        std::string report = "\n\n\x1b[31m" + report_time(now) + " [Recovery] " + log_time(now) +
-                             " panic recovered:\n" + failure + "\n" + platform::StackTrace(1) + std::string(reset_color) + "\n";
+        std::string report = "\n\n\x1b[31m" + ReportTime(now) + " [Recovery] " + LogTime(now) + " panic recovered:\n" +
+                             failure + "\n" + platform::StackTrace(1) + std::string(resetColor) + "\n";
         platform::WriteAll(fd, report);
-        if (!ctx.written()) ctx.set_status(500);
+        if (!ctx.Written()) ctx.SetStatus(500);
     };
 }
 

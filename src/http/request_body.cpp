@@ -22,7 +22,7 @@ std::error_code readFailure(const boost::system::error_code& ec) {
 }  // namespace
 
 bool RequestBody::expectsContinue() const {
-    auto expect = parser_.find("Expect");
+    auto expect = parser_.Find("Expect");
     return expect && EqualsIgnoreCase(*expect, "100-continue");
 }
 
@@ -33,7 +33,7 @@ std::error_code RequestBody::answerContinue() {
     return ec;
 }
 
-std::size_t RequestBody::read(char* buf, std::size_t n, std::error_code& ec) {
+std::size_t RequestBody::Read(char* buf, std::size_t n, std::error_code& ec) {
     ec.clear();
     if (!continueSent_) {
         continueSent_ = true;
@@ -69,12 +69,12 @@ std::size_t RequestBody::readDirect(char* buf, std::size_t n, std::error_code& e
 std::size_t RequestBody::readParsed(char* buf, std::size_t n, std::error_code& ec) {
     while (!parser_.is_done() && n > 0) {
         if (buffer_.capacity() - buffer_.size() < parsedReadRoom) buffer_.reserve(buffer_.size() + parsedReadRoom);
-        parser_.body_data = buf;
-        parser_.body_size = n;
+        parser_.bodyData = buf;
+        parser_.bodySize = n;
         boost::system::error_code rec;
         bhttp::read_some(sock_, buffer_, parser_, rec);
         if (rec == bhttp::error::need_buffer) rec = {};
-        std::size_t got = n - parser_.body_size;
+        std::size_t got = n - parser_.bodySize;
         if (rec) {
             ec = readFailure(rec);
             broken_ = true;
@@ -85,24 +85,24 @@ std::size_t RequestBody::readParsed(char* buf, std::size_t n, std::error_code& e
     return 0;
 }
 
-bool RequestBody::droppable() const {
-    if (complete()) return true;
+bool RequestBody::Droppable() const {
+    if (Complete()) return true;
     if (direct_) return false;
     return !(expectsContinue() && !continueSent_);
 }
 
-net::awaitable<bool> RequestBody::dropRest() {
-    if (complete()) co_return true;
+net::awaitable<bool> RequestBody::DropRest() {
+    if (Complete()) co_return true;
     std::vector<char> scratch(dropStep);
     std::size_t dropped = 0;
     while (!parser_.is_done() && dropped <= maxDrain) {
-        parser_.body_data = scratch.data();
-        parser_.body_size = scratch.size();
+        parser_.bodyData = scratch.data();
+        parser_.bodySize = scratch.size();
         boost::system::error_code ec;
         co_await bhttp::async_read_some(sock_, buffer_, parser_, net::redirect_error(net::use_awaitable, ec));
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) break;
-        dropped += scratch.size() - parser_.body_size;
+        dropped += scratch.size() - parser_.bodySize;
     }
     co_return parser_.is_done();
 }

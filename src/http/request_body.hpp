@@ -23,18 +23,18 @@ public:
 
     // Blocking read for a handler on a worker thread; 0 at the end. The first
     // call answers "Expect: 100-continue".
-    std::size_t read(char* buf, std::size_t n, std::error_code& ec);
+    std::size_t Read(char* buf, std::size_t n, std::error_code& ec);
 
-    bool complete() const { return direct_ ? directLeft_ == 0 : parser_.is_done(); }
+    bool Complete() const { return direct_ ? directLeft_ == 0 : parser_.is_done(); }
     // Reading failed: the client went away or sent a malformed body.
-    bool broken() const { return broken_; }
+    bool Broken() const { return broken_; }
     // Whether the rest, if any, may be read and dropped after the answer. Not
     // when it bypassed the parser, nor when the client still waits for its
     // "100 Continue" before sending it.
-    bool droppable() const;
+    bool Droppable() const;
     // Reads and drops the rest of the body, up to a bound; false when the
     // connection must close instead.
-    net::awaitable<bool> dropRest();
+    net::awaitable<bool> DropRest();
 
 private:
     bool expectsContinue() const;

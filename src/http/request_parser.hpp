@@ -21,10 +21,10 @@ public:
     std::string target;
     int version = 11;
     boost::container::small_vector<std::pair<std::string, std::string>, 8> fields;
-    char* body_data = nullptr;
-    std::size_t body_size = 0;
+    char* bodyData = nullptr;
+    std::size_t bodySize = 0;
 
-    const std::string* find(std::string_view name) const {
+    const std::string* Find(std::string_view name) const {
         for (const auto& f : fields)
             if (EqualsIgnoreCase(f.first, name)) return &f.second;
         return nullptr;
@@ -48,14 +48,14 @@ private:
     void on_finish_impl(beast::error_code&) override {}
 
     std::size_t put(beast::string_view body, beast::error_code& ec) {
-        if (body_size == 0) {
+        if (bodySize == 0) {
             ec = bhttp::error::need_buffer;
             return 0;
         }
-        std::size_t n = std::min(body.size(), body_size);
-        std::memcpy(body_data, body.data(), n);
-        body_data += n;
-        body_size -= n;
+        std::size_t n = std::min(body.size(), bodySize);
+        std::memcpy(bodyData, body.data(), n);
+        bodyData += n;
+        bodySize -= n;
         return n;
     }
 };

@@ -15,19 +15,19 @@ struct Route {
     Handler handler;          // the route's own handler
     Handler chain;            // middleware + handler, made when serving starts
     RouteOptions options;
-    std::string mount_path;   // empty for literal routes
+    std::string mountPath;  // empty for literal routes
 };
 
 class RouteTable {
 public:
-    void add(const std::string& method, const std::string& path, Route route, bool is_mount);
+    void Add(const std::string& method, const std::string& path, Route route, bool isMount);
     // The route for this method and path, or nullptr.
-    const Route* find(std::string_view method, std::string_view path) const;
+    const Route* Find(std::string_view method, std::string_view path) const;
     // Whether one trailing "/" added or removed would find a route.
-    bool trailing_slash_match(std::string_view method, std::string_view path) const;
+    bool TrailingSlashMatch(std::string_view method, std::string_view path) const;
     // Every route, to build the chains once.
     template <class F>
-    void for_each(F&& f) {
+    void ForEach(F&& f) {
         for (auto& [m, routes] : methods_) {
             for (auto& [p, r] : routes.literal) f(r);
             for (auto& r : routes.mounts) f(r);

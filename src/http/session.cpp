@@ -25,13 +25,13 @@ constexpr std::size_t refusalDrain = 4u << 20;
 constexpr std::size_t idleBufferLimit = 8192;
 
 // An address in its usual text form; an IPv4-mapped one as plain IPv4.
-std::string address_text(const net::ip::address& addr) {
+std::string addressText(const net::ip::address& addr) {
     if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6()).to_string();
     return addr.to_string();
 }
 
-std::string endpoint_text(const tcp::endpoint& ep) {
-    std::string a = address_text(ep.address());
+std::string endpointText(const tcp::endpoint& ep) {
+    std::string a = addressText(ep.address());
     if (a.find(':') != std::string::npos) a = "[" + a + "]";
     return a + ":" + std::to_string(ep.port());
 }
@@ -46,15 +46,15 @@ ConnectionEnds connectionEnds(const tcp::socket& sock) {
     boost::system::error_code ec;
     auto remote = sock.remote_endpoint(ec);
     ConnectionEnds ends;
-    if (!ec) ends.ip = address_text(remote.address());
-    ends.text = (ec ? std::string("?") : endpoint_text(sock.local_endpoint(ec))) + "->" +
-                (ends.ip.empty() ? std::string("?") : endpoint_text(remote));
+    if (!ec) ends.ip = addressText(remote.address());
+    ends.text = (ec ? std::string("?") : endpointText(sock.local_endpoint(ec))) + "->" +
+                (ends.ip.empty() ? std::string("?") : endpointText(remote));
     return ends;
 }
 
 // Answers a request the engine refuses, and closes.
 net::awaitable<void> refuseAndClose(tcp::socket& sock, int code) {
-    std::string text = refusal(code);
+    std::string text = Refusal(code);
     boost::system::error_code ec;
     co_await net::async_write(sock, net::buffer(text), net::redirect_error(net::use_awaitable, ec));
     sock.shutdown(tcp::socket::shutdown_send, ec);
@@ -82,16 +82,16 @@ net::awaitable<void> endAfterBadHead(tcp::socket& sock, const boost::system::err
 // A path that misses a route by one trailing "/" is sent to the path with one
 // more or one less. The engine answers it itself, outside the middleware.
 bool redirectTrailingSlash(const RouteTable& routes, ContextImpl& ctx) {
-    std::string_view method = ctx.method(), path = ctx.path();
-    if (path == "/" || method == "CONNECT" || !routes.trailing_slash_match(method, path)) return false;
+    std::string_view method = ctx.Method(), path = ctx.Path();
+    if (path == "/" || method == "CONNECT" || !routes.TrailingSlashMatch(method, path)) return false;
     std::string other = (path.size() > 1 && path.back() == '/') ? std::string(path.substr(0, path.size() - 1)) : std::string(path) + "/";
-    std::string url = clean_keep_trailing_slash(escape_path(other));
-    if (!ctx.raw_query().empty()) url += "?" + std::string(ctx.raw_query());
+    std::string url = CleanKeepTrailingSlash(EscapePath(other));
+    if (!ctx.RawQuery().empty()) url += "?" + std::string(ctx.RawQuery());
     bool get = method == "GET";
-    ctx.set_status(get ? 301 : 307);
-    ctx.set_header("Location", hex_escape_non_ascii(url));
-    if (get || method == "HEAD") ctx.set_header("Content-Type", "text/html; charset=utf-8");
-    if (get) ctx.write("<a href=\"" + html_escape(url) + "\">Moved Permanently</a>.\n\n");
+    ctx.SetStatus(get ? 301 : 307);
+    ctx.SetHeader("Location", HexEscapeNonAscii(url));
+    if (get || method == "HEAD") ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
+    if (get) ctx.Write("<a href=\"" + HtmlEscape(url) + "\">Moved Permanently</a>.\n\n");
     return true;
 }
 
@@ -102,7 +102,7 @@ void runChain(const Handler& chain, Context& ctx) noexcept {
     try {
         chain(ctx);
     } catch (...) {
-        if (!ctx.written()) ctx.set_status(500);
+        if (!ctx.Written()) ctx.SetStatus(500);
     }
 }
 
@@ -113,7 +113,7 @@ net::awaitable<void> runOnWorker(WorkerPool& workers, const Handler& chain, Cont
         [&workers, &chain, &ctx, ex](auto handler) {
             // std::function needs a copyable task; the completion handler is move-only.
             auto done = std::make_shared<decltype(handler)>(std::move(handler));
-            workers.submit([&chain, &ctx, ex, done] {
+            workers.Submit([&chain, &ctx, ex, done] {
                 runChain(chain, ctx);
                 net::post(ex, [done]() mutable { (*done)(); });
             });
@@ -125,7 +125,7 @@ net::awaitable<void> runOnWorker(WorkerPool& workers, const Handler& chain, Cont
 // engine's trailing-slash redirect, or the not-found chain. A route whose
 // handler may block is returned instead, for a worker thread.
 const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx, RequestBody& body) {
-    const Route* route = dispatch.routes.find(ctx.method(), ctx.path());
+    const Route* route = dispatch.routes.Find(ctx.Method(), ctx.Path());
     if (!route) {
         if (!redirectTrailingSlash(dispatch.routes, ctx)) runChain(dispatch.notFound, ctx);
         return nullptr;
@@ -137,7 +137,7 @@ const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx, Request
 
 }  // namespace
 
-net::awaitable<void> serveConnection(Dispatch& dispatch, tcp::socket sock) {
+net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
     beast::flat_buffer buffer;
     const ConnectionEnds ends = connectionEnds(sock);
     for (;;) {
@@ -150,9 +150,9 @@ net::awaitable<void> serveConnection(Dispatch& dispatch, tcp::socket sock) {
             co_await endAfterBadHead(sock, ec);
             co_return;
         }
-        auto target = split_target(parser.target);
+        auto target = SplitRequestTarget(parser.target);
         // HTTP/1.1 requires Host (RFC 9112, section 3.2).
-        if (!target || (parser.version == 11 && !parser.find("Host"))) {
+        if (!target || (parser.version == 11 && !parser.Find("Host"))) {
             co_await refuseAndClose(sock, 400);
             co_return;
         }
@@ -161,10 +161,10 @@ net::awaitable<void> serveConnection(Dispatch& dispatch, tcp::socket sock) {
         ContextImpl ctx(parser, body, std::move(*target), ends.ip, ends.text);
         if (const Route* slow = dispatchRequest(dispatch, ctx, body)) co_await runOnWorker(dispatch.workers, slow->chain, ctx);
 
-        bool close = !parser.keep_alive() || body.broken() || !body.droppable();
-        bool ok = co_await writeAnswer(ctx, sock, parser.method == "HEAD", close);
-        ctx.runFinishHooks();
-        if (ok && !close) close = !co_await body.dropRest();
+        bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
+        bool ok = co_await WriteAnswer(ctx, sock, parser.method == "HEAD", close);
+        ctx.RunFinishHooks();
+        if (ok && !close) close = !co_await body.DropRest();
         if (!ok || close) {
             sock.shutdown(tcp::socket::shutdown_send, ec);
             sock.close(ec);

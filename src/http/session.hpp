@@ -18,6 +18,6 @@ struct Dispatch {
 
 // Reads each request, runs what answers it and sends the answer, until the
 // client or the answer ends the connection.
-net::awaitable<void> serveConnection(Dispatch& dispatch, tcp::socket sock);
+net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock);
 
 }  // namespace vandrel::http

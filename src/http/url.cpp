@@ -10,7 +10,7 @@ namespace vandrel::http {
 namespace {
 
 // Strict: a "%" must be followed by two hexadecimal digits.
-std::optional<std::string> percent_decode(std::string_view s) {
+std::optional<std::string> percentDecode(std::string_view s) {
     auto pct = boost::urls::make_pct_string_view(s);
     if (!pct) return std::nullopt;
     return pct->decode();
@@ -18,7 +18,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
 
 }  // namespace
 
-std::optional<SplitTarget> split_target(std::string_view target) {
+std::optional<SplitTarget> SplitRequestTarget(std::string_view target) {
     if (target == "*") return SplitTarget{"*", ""};
     if (common::StartsWithIgnoreCase(target, "http://") || common::StartsWithIgnoreCase(target, "https://")) {
         auto rest = target.substr(target.find("//") + 2);
@@ -26,7 +26,7 @@ std::optional<SplitTarget> split_target(std::string_view target) {
         if (slash == std::string_view::npos) {
             target = "/";
         } else if (rest[slash] == '?') {
-            return split_target("/" + std::string(rest.substr(slash)));
+            return SplitTarget("/" + std::string(rest.substr(slash)));
         } else {
             target = rest.substr(slash);
         }
@@ -34,15 +34,15 @@ std::optional<SplitTarget> split_target(std::string_view target) {
     if (target.empty() || target[0] != '/') return std::nullopt;
     SplitTarget out;
     auto q = target.find('?');
-    std::string_view raw_path = target.substr(0, q);
-    if (q != std::string_view::npos) out.raw_query = std::string(target.substr(q + 1));
-    auto decoded = percent_decode(raw_path);
+    std::string_view rawPath = target.substr(0, q);
+    if (q != std::string_view::npos) out.rawQuery = std::string(target.substr(q + 1));
+    auto decoded = percentDecode(rawPath);
     if (!decoded) return std::nullopt;
     out.path = std::move(*decoded);
     return out;
 }
 
-std::string escape_path(std::string_view path) {
+std::string EscapePath(std::string_view path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
@@ -60,7 +60,7 @@ std::string escape_path(std::string_view path) {
     return out;
 }
 
-std::string hex_escape_non_ascii(std::string_view s) {
+std::string HexEscapeNonAscii(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size());
@@ -76,7 +76,7 @@ std::string hex_escape_non_ascii(std::string_view s) {
     return out;
 }
 
-std::string html_escape(std::string_view s) {
+std::string HtmlEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -92,7 +92,7 @@ std::string html_escape(std::string_view s) {
     return out;
 }
 
-std::string clean_keep_trailing_slash(std::string_view p) {
+std::string CleanKeepTrailingSlash(std::string_view p) {
     std::string out = common::CleanSlash(p);
     if (!p.empty() && p.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
     return out;

@@ -25,7 +25,7 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::function<void()> fn) {
+    void Submit(std::function<void()> fn) {
         std::lock_guard lock(state_->mu);
         state_->queue.push_back(std::move(fn));
         if (state_->idle > 0) {

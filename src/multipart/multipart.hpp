@@ -16,18 +16,18 @@
 namespace vandrel::multipart {
 
 enum class Error {
-    not_multipart = 1,
-    no_boundary,
-    invalid_boundary,
-    unexpected_end,
-    malformed_boundary_line,
-    malformed_header,
-    header_too_large,
-    too_many_parts,
-    message_too_large,
+    notMultipart = 1,
+    noBoundary,
+    invalidBoundary,
+    unexpectedEnd,
+    malformedBoundaryLine,
+    malformedHeader,
+    headerTooLarge,
+    tooManyParts,
+    messageTooLarge,
 };
 
-const std::error_category& category();
+const std::error_category& Category();
 std::error_code make_error_code(Error e);
 
 // A media type or disposition with its parameters (RFC 7231 section 3.1.1.1,
@@ -35,15 +35,14 @@ std::error_code make_error_code(Error e);
 struct MediaType {
     std::string type;                           // lower case, e.g. "multipart/form-data"
     std::map<std::string, std::string> params;  // names in lower case
-    const std::string* param(std::string_view name) const;
+    const std::string* Param(std::string_view name) const;
 };
 
-std::optional<MediaType> parseMediaType(std::string_view text);
+std::optional<MediaType> ParseMediaType(std::string_view text);
 
 // The boundary of a multipart/form-data Content-Type (nullopt text means the
 // header is absent). Errors: not_multipart, no_boundary, invalid_boundary.
-std::error_code boundaryFromContentType(std::optional<std::string_view> content_type,
-                                        std::string& boundary);
+std::error_code BoundaryFromContentType(std::optional<std::string_view> contentType, std::string& boundary);
 
 // The header section of one part.
 struct Part {
@@ -51,28 +50,28 @@ struct Part {
     std::string name;                     // form field name; empty when none
     std::optional<std::string> filename;  // as sent, decoded; nullopt when absent
 
-    std::optional<std::string_view> header(std::string_view field) const;
+    std::optional<std::string_view> Header(std::string_view field) const;
 };
 
 // Receives the parts. A returned error stops the parser, which then reports it.
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual std::error_code onPartBegin(const Part& part) = 0;
-    virtual std::error_code onPartData(std::string_view bytes) = 0;
-    virtual std::error_code onPartEnd() = 0;
+    virtual std::error_code OnPartBegin(const Part& part) = 0;
+    virtual std::error_code OnPartData(std::string_view bytes) = 0;
+    virtual std::error_code OnPartEnd() = 0;
 };
 
 struct Limits {
-    std::size_t max_header_bytes = 10000;  // per part, blank line included
-    std::size_t max_parts = 1000;
+    std::size_t maxHeaderBytes = 10000;  // per part, blank line included
+    std::size_t maxParts = 1000;
 };
 
 enum class Result {
-    need_more,       // everything so far is consistent; feed more
-    done,            // the closing delimiter was seen; the rest is epilogue
-    unexpected_end,  // finish() before the closing delimiter
-    failed,          // malformed input, a limit, or the sink refused
+    needMore,       // everything so far is consistent; feed more
+    done,           // the closing delimiter was seen; the rest is epilogue
+    unexpectedEnd,  // finish() before the closing delimiter
+    failed,         // malformed input, a limit, or the sink refused
 };
 
 class Parser {
@@ -80,23 +79,23 @@ public:
     // The boundary must be valid (see boundaryFromContentType).
     Parser(std::string_view boundary, Sink& sink, Limits limits = {});
 
-    Result feed(std::string_view bytes);
+    Result Feed(std::string_view bytes);
     // Tells the parser that the body has ended.
-    Result finish();
+    Result Finish();
 
     // Why the parser stopped; empty while it has not failed.
-    std::error_code error() const { return error_; }
+    std::error_code Error() const { return error_; }
 
 private:
     enum class State {
-        preamble,        // before the first delimiter; content is discarded
-        body,            // inside a part; content goes to the sink
-        after_boundary,  // a full delimiter matched; what follows decides
-        close_dash,      // "--" seen one dash so far
-        padding,         // transport padding after a boundary
-        line_end,        // CR of the boundary line seen, LF expected
-        headers,         // collecting the part's header section
-        epilogue,        // after the closing delimiter
+        preamble,       // before the first delimiter; content is discarded
+        body,           // inside a part; content goes to the sink
+        afterBoundary,  // a full delimiter matched; what follows decides
+        closeDash,      // "--" seen one dash so far
+        padding,        // transport padding after a boundary
+        lineEnd,        // CR of the boundary line seen, LF expected
+        headers,        // collecting the part's header section
+        epilogue,       // after the closing delimiter
         failed,
     };
 
@@ -110,16 +109,16 @@ private:
     Sink& sink_;
     Limits limits_;
     State state_ = State::preamble;
-    bool in_part_ = false;        // content belongs to a part, not the preamble
+    bool inPart_ = false;         // content belongs to a part, not the preamble
     std::size_t matched_ = 0;     // delimiter bytes held back at the end of the last feed
     std::size_t parts_ = 0;
-    std::string header_buf_;
+    std::string headerBuf_;
     std::error_code error_;
 };
 
 // Parses a complete header section (fields and the blank line that ends
 // them) into a Part; used by the parser, open for tests.
-std::error_code parsePartHeaders(std::string_view section, Part& part);
+std::error_code ParsePartHeaders(std::string_view section, Part& part);
 
 }  // namespace vandrel::multipart
 

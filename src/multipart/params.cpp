@@ -14,20 +14,20 @@ using common::IsSpaceOrTab;
 using common::IsTokenChar;
 using common::Lowered;
 
-class Category : public std::error_category {
+class ErrorCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "multipart"; }
     std::string message(int ev) const override {
         switch (static_cast<Error>(ev)) {
-            case Error::not_multipart: return "request Content-Type isn't multipart/form-data";
-            case Error::no_boundary: return "no multipart boundary param in Content-Type";
-            case Error::invalid_boundary: return "multipart: boundary in Content-Type is not valid";
-            case Error::unexpected_end: return "multipart: body ends before the closing boundary";
-            case Error::malformed_boundary_line: return "multipart: malformed boundary line";
-            case Error::malformed_header: return "multipart: malformed part header";
-            case Error::header_too_large: return "multipart: part header too large";
-            case Error::too_many_parts: return "multipart: too many parts";
-            case Error::message_too_large: return "multipart: message too large";
+            case Error::notMultipart: return "request Content-Type isn't multipart/form-data";
+            case Error::noBoundary: return "no multipart boundary param in Content-Type";
+            case Error::invalidBoundary: return "multipart: boundary in Content-Type is not valid";
+            case Error::unexpectedEnd: return "multipart: body ends before the closing boundary";
+            case Error::malformedBoundaryLine: return "multipart: malformed boundary line";
+            case Error::malformedHeader: return "multipart: malformed part header";
+            case Error::headerTooLarge: return "multipart: part header too large";
+            case Error::tooManyParts: return "multipart: too many parts";
+            case Error::messageTooLarge: return "multipart: message too large";
         }
         return "multipart: unknown error";
     }
@@ -208,19 +208,19 @@ bool validBoundary(std::string_view b) {
 
 }  // namespace
 
-const std::error_category& category() {
-    static const Category instance;
+const std::error_category& Category() {
+    static const ErrorCategory instance;
     return instance;
 }
 
-std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
+std::error_code make_error_code(Error e) { return {static_cast<int>(e), Category()}; }
 
-const std::string* MediaType::param(std::string_view name) const {
+const std::string* MediaType::Param(std::string_view name) const {
     auto it = params.find(Lowered(name));
     return it == params.end() ? nullptr : &it->second;
 }
 
-std::optional<MediaType> parseMediaType(std::string_view s) {
+std::optional<MediaType> ParseMediaType(std::string_view s) {
     MediaType mt;
     skipWhite(s);
     std::string_view type = takeWhile(s, IsTokenChar);
@@ -264,13 +264,13 @@ std::optional<MediaType> parseMediaType(std::string_view s) {
     return mt;
 }
 
-std::error_code boundaryFromContentType(std::optional<std::string_view> content_type, std::string& boundary) {
-    if (!content_type) return Error::not_multipart;
-    auto mt = parseMediaType(*content_type);
-    if (!mt || mt->type != "multipart/form-data") return Error::not_multipart;
-    const std::string* b = mt->param("boundary");
-    if (!b || b->empty()) return Error::no_boundary;
-    if (!validBoundary(*b)) return Error::invalid_boundary;
+std::error_code BoundaryFromContentType(std::optional<std::string_view> contentType, std::string& boundary) {
+    if (!contentType) return Error::notMultipart;
+    auto mt = ParseMediaType(*contentType);
+    if (!mt || mt->type != "multipart/form-data") return Error::notMultipart;
+    const std::string* b = mt->Param("boundary");
+    if (!b || b->empty()) return Error::noBoundary;
+    if (!validBoundary(*b)) return Error::invalidBoundary;
     boundary = *b;
     return {};
 }

@@ -19,26 +19,26 @@ constexpr std::string_view kCrlf = "\r\n";
 
 }  // namespace
 
-std::optional<std::string_view> Part::header(std::string_view field) const {
+std::optional<std::string_view> Part::Header(std::string_view field) const {
     for (const auto& [n, v] : headers)
         if (EqualsIgnoreCase(n, field)) return std::string_view(v);
     return std::nullopt;
 }
 
-std::error_code parsePartHeaders(std::string_view section, Part& part) {
+std::error_code ParsePartHeaders(std::string_view section, Part& part) {
     // The section ends with the blank line; what precedes it is CRLF-ended lines.
-    if (section.size() < 2 || section.substr(section.size() - 2) != kCrlf) return Error::malformed_header;
+    if (section.size() < 2 || section.substr(section.size() - 2) != kCrlf) return Error::malformedHeader;
     section.remove_suffix(2);
     while (!section.empty()) {
         std::size_t end = section.find(kCrlf);
-        if (end == std::string_view::npos) return Error::malformed_header;
+        if (end == std::string_view::npos) return Error::malformedHeader;
         std::string_view line = section.substr(0, end);
         section.remove_prefix(end + 2);
         if (line.find_first_of("\r\n") != std::string_view::npos || line.find('\0') != std::string_view::npos)
-            return Error::malformed_header;
+            return Error::malformedHeader;
         if (line.front() == ' ' || line.front() == '\t') {
             // obs-fold (RFC 7230 section 3.2.4): the line continues the previous field.
-            if (part.headers.empty()) return Error::malformed_header;
+            if (part.headers.empty()) return Error::malformedHeader;
             std::string& value = part.headers.back().second;
             std::string_view more = TrimSpaceTab(line);
             if (!more.empty()) {
@@ -48,21 +48,21 @@ std::error_code parsePartHeaders(std::string_view section, Part& part) {
             continue;
         }
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return Error::malformed_header;
+        if (colon == std::string_view::npos || colon == 0) return Error::malformedHeader;
         std::string_view name = line.substr(0, colon);
         for (char c : name)
-            if (!IsTokenChar(c)) return Error::malformed_header;
+            if (!IsTokenChar(c)) return Error::malformedHeader;
         part.headers.emplace_back(std::string(name), std::string(TrimSpaceTab(line.substr(colon + 1))));
     }
 
     // RFC 7578 section 4.2: the field name and file name come from the
     // form-data disposition. An unreadable disposition leaves the part
     // nameless, which makes it a part that nobody asks for.
-    if (auto cd = part.header("Content-Disposition")) {
-        if (auto mt = parseMediaType(*cd)) {
+    if (auto cd = part.Header("Content-Disposition")) {
+        if (auto mt = ParseMediaType(*cd)) {
             if (mt->type == "form-data")
-                if (const std::string* n = mt->param("name")) part.name = *n;
-            if (const std::string* f = mt->param("filename")) part.filename = *f;
+                if (const std::string* n = mt->Param("name")) part.name = *n;
+            if (const std::string* f = mt->Param("filename")) part.filename = *f;
         }
     }
     return {};
@@ -84,11 +84,11 @@ Result Parser::fail(std::error_code ec) {
 }
 
 std::error_code Parser::emit(std::string_view bytes) {
-    if (!in_part_ || bytes.empty()) return {};
-    return sink_.onPartData(bytes);
+    if (!inPart_ || bytes.empty()) return {};
+    return sink_.OnPartData(bytes);
 }
 
-Result Parser::feed(std::string_view in) {
+Result Parser::Feed(std::string_view in) {
     std::size_t pos = 0;
     while (pos < in.size()) {
         if (state_ == State::failed) return Result::failed;
@@ -96,15 +96,15 @@ Result Parser::feed(std::string_view in) {
         pos = step(in, pos);
     }
     if (state_ == State::failed) return Result::failed;
-    return state_ == State::epilogue ? Result::done : Result::need_more;
+    return state_ == State::epilogue ? Result::done : Result::needMore;
 }
 
-Result Parser::finish() {
+Result Parser::Finish() {
     if (state_ == State::failed) return Result::failed;
     if (state_ == State::epilogue) return Result::done;
-    error_ = Error::unexpected_end;
+    error_ = Error::unexpectedEnd;
     state_ = State::failed;
-    return Result::unexpected_end;
+    return Result::unexpectedEnd;
 }
 
 // Consumes at least one byte of `in` from `pos` (or fails) and returns the new position.
@@ -114,18 +114,18 @@ std::size_t Parser::step(std::string_view in, std::size_t pos) {
         case State::body:
             return scan(in, pos);
 
-        case State::after_boundary: {
+        case State::afterBoundary: {
             char c = in[pos];
             if (c == ' ' || c == '\t') {
                 state_ = State::padding;
                 return pos + 1;
             }
             if (c == '\r') {
-                state_ = State::line_end;
+                state_ = State::lineEnd;
                 return pos + 1;
             }
             if (c == '-') {
-                state_ = State::close_dash;
+                state_ = State::closeDash;
                 return pos + 1;
             }
             // The boundary text continues: a longer line that merely starts
@@ -134,18 +134,18 @@ std::size_t Parser::step(std::string_view in, std::size_t pos) {
                 fail(ec);
                 return in.size();
             }
-            state_ = in_part_ ? State::body : State::preamble;
+            state_ = inPart_ ? State::body : State::preamble;
             return pos;
         }
 
-        case State::close_dash:
+        case State::closeDash:
             if (in[pos] == '-') {
-                if (in_part_) {
-                    if (auto ec = sink_.onPartEnd()) {
+                if (inPart_) {
+                    if (auto ec = sink_.OnPartEnd()) {
                         fail(ec);
                         return in.size();
                     }
-                    in_part_ = false;
+                    inPart_ = false;
                 }
                 state_ = State::epilogue;
                 return in.size();
@@ -154,38 +154,38 @@ std::size_t Parser::step(std::string_view in, std::size_t pos) {
                 fail(ec);
                 return in.size();
             }
-            state_ = in_part_ ? State::body : State::preamble;
+            state_ = inPart_ ? State::body : State::preamble;
             return pos;
 
         case State::padding: {
             char c = in[pos];
             if (c == ' ' || c == '\t') return pos + 1;
             if (c == '\r') {
-                state_ = State::line_end;
+                state_ = State::lineEnd;
                 return pos + 1;
             }
-            fail(Error::malformed_boundary_line);
+            fail(Error::malformedBoundaryLine);
             return in.size();
         }
 
-        case State::line_end:
+        case State::lineEnd:
             if (in[pos] != '\n') {
-                fail(Error::malformed_boundary_line);
+                fail(Error::malformedBoundaryLine);
                 return in.size();
             }
-            if (in_part_) {
-                if (auto ec = sink_.onPartEnd()) {
+            if (inPart_) {
+                if (auto ec = sink_.OnPartEnd()) {
                     fail(ec);
                     return in.size();
                 }
-                in_part_ = false;
+                inPart_ = false;
             }
-            if (parts_ == limits_.max_parts) {
-                fail(Error::too_many_parts);
+            if (parts_ == limits_.maxParts) {
+                fail(Error::tooManyParts);
                 return in.size();
             }
             ++parts_;
-            header_buf_.clear();
+            headerBuf_.clear();
             state_ = State::headers;
             return pos + 1;
 
@@ -203,22 +203,22 @@ std::size_t Parser::collectHeaders(std::string_view in, std::size_t pos) {
     // The section ends at the first empty line: CRLF at its very start, or
     // CRLF CRLF after fields. Only the new bytes and three before them can
     // complete a terminator.
-    std::size_t old = header_buf_.size();
-    std::size_t room = limits_.max_header_bytes - old;
+    std::size_t old = headerBuf_.size();
+    std::size_t room = limits_.maxHeaderBytes - old;
     std::string_view chunk = in.substr(pos, room);
-    header_buf_.append(chunk);
+    headerBuf_.append(chunk);
 
     std::size_t end = std::string::npos;
-    if (header_buf_.size() >= 2 && header_buf_.compare(0, 2, kCrlf) == 0) {
+    if (headerBuf_.size() >= 2 && headerBuf_.compare(0, 2, kCrlf) == 0) {
         end = 2;
     } else {
         std::size_t from = old >= 3 ? old - 3 : 0;
-        std::size_t at = header_buf_.find("\r\n\r\n", from);
+        std::size_t at = headerBuf_.find("\r\n\r\n", from);
         if (at != std::string::npos) end = at + 4;
     }
     if (end == std::string::npos) {
-        if (header_buf_.size() >= limits_.max_header_bytes) {
-            fail(Error::header_too_large);
+        if (headerBuf_.size() >= limits_.maxHeaderBytes) {
+            fail(Error::headerTooLarge);
             return in.size();
         }
         return pos + chunk.size();
@@ -226,19 +226,19 @@ std::size_t Parser::collectHeaders(std::string_view in, std::size_t pos) {
 
     // Bytes appended past the section belong to the part's content.
     std::size_t used = end - old;
-    header_buf_.resize(end);
+    headerBuf_.resize(end);
     Part part;
-    if (auto ec = parsePartHeaders(header_buf_, part)) {
+    if (auto ec = ParsePartHeaders(headerBuf_, part)) {
         fail(ec);
         return in.size();
     }
-    if (auto ec = sink_.onPartBegin(part)) {
+    if (auto ec = sink_.OnPartBegin(part)) {
         fail(ec);
         return in.size();
     }
-    header_buf_.clear();
-    header_buf_.shrink_to_fit();
-    in_part_ = true;
+    headerBuf_.clear();
+    headerBuf_.shrink_to_fit();
+    inPart_ = true;
     matched_ = 0;
     state_ = State::body;
     return pos + used;
@@ -248,7 +248,7 @@ namespace {
 
 // The first occurrence of `needle` in `hay`, or nullptr. The C library's
 // search skips through binary content far faster than stopping at every CR.
-const char* find_bytes(std::string_view hay, std::string_view needle) {
+const char* findBytes(std::string_view hay, std::string_view needle) {
 #if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
     return static_cast<const char*>(::memmem(hay.data(), hay.size(), needle.data(), needle.size()));
 #else
@@ -271,7 +271,7 @@ std::size_t Parser::scan(std::string_view in, std::size_t pos) {
         }
         if (matched_ == delim.size()) {
             matched_ = 0;
-            state_ = State::after_boundary;
+            state_ = State::afterBoundary;
             return pos;
         }
         if (pos == n) return pos;
@@ -286,13 +286,13 @@ std::size_t Parser::scan(std::string_view in, std::size_t pos) {
     }
 
     // The first whole delimiter, if any.
-    if (const char* found = find_bytes(in.substr(pos), delim)) {
+    if (const char* found = findBytes(in.substr(pos), delim)) {
         std::size_t at = static_cast<std::size_t>(found - in.data());
         if (auto ec = emit(in.substr(pos, at - pos))) {
             fail(ec);
             return n;
         }
-        state_ = State::after_boundary;
+        state_ = State::afterBoundary;
         return at + delim.size();
     }
     // None: one may still begin in the last bytes, cut by the end of this feed.

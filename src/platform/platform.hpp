@@ -162,7 +162,7 @@ private:
     void writeBack();
     std::error_code commit(const std::string& name, ChangeStep& step);
 
-    int dir_fd_ = -1;
+    int dirFd_ = -1;
     int fd_ = -1;
     std::string hidden_;  // its name in the directory, if it has one
     std::int64_t written_ = 0;      // bytes written so far

@@ -12,22 +12,22 @@
 
 namespace vandrel::platform {
 
-int IncomingCpu(int socket_fd) {
+int IncomingCpu(int socketFd) {
 #if defined(__linux__) && defined(SO_INCOMING_CPU)
     int cpu = -1;
     socklen_t len = sizeof cpu;
-    if (::getsockopt(socket_fd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) == 0 && cpu >= 0) return cpu;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) == 0 && cpu >= 0) return cpu;
 #else
     (void)socket_fd;
 #endif
     return -1;
 }
 
-std::int64_t SendFile(int out_fd, int in_fd, std::uint64_t* offset, std::size_t count, std::error_code& ec) {
+std::int64_t SendFile(int outFd, int inFd, std::uint64_t* offset, std::size_t count, std::error_code& ec) {
 #if defined(__linux__)
     off_t off = static_cast<off_t>(*offset);
     for (;;) {
-        ssize_t n = ::sendfile(out_fd, in_fd, &off, count);
+        ssize_t n = ::sendfile(outFd, inFd, &off, count);
         if (n >= 0) {
             *offset = static_cast<std::uint64_t>(off);
             return n;
@@ -49,14 +49,14 @@ std::int64_t SendFile(int out_fd, int in_fd, std::uint64_t* offset, std::size_t 
 #endif
 }
 
-std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error_code& ec) {
+std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_code& ec) {
 #if defined(__linux__)
     const int flags = MSG_NOSIGNAL | MSG_MORE;
 #else
     const int flags = 0;
 #endif
     for (;;) {
-        ssize_t n = ::send(out_fd, data, size, flags);
+        ssize_t n = ::send(outFd, data, size, flags);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) ec = std::make_error_code(std::errc::resource_unavailable_try_again);
@@ -65,10 +65,10 @@ std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error
     }
 }
 
-void SetCork(int socket_fd, bool on) {
+void SetCork(int socketFd, bool on) {
 #if defined(__linux__)
     int v = on ? 1 : 0;
-    ::setsockopt(socket_fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+    ::setsockopt(socketFd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 #else
     (void)socket_fd;
     (void)on;

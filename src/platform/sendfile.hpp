@@ -13,16 +13,16 @@ namespace vandrel::platform {
 // bytes sent, or -1 with `ec` set (std::errc::resource_unavailable_try_again
 // when the socket is full; std::errc::function_not_supported when the host has
 // no zero-copy path for this pair, and the caller must read and write).
-std::int64_t SendFile(int out_fd, int in_fd, std::uint64_t* offset, std::size_t count, std::error_code& ec);
+std::int64_t SendFile(int outFd, int inFd, std::uint64_t* offset, std::size_t count, std::error_code& ec);
 // Sends bytes that will be followed by more (lets the host coalesce them with
 // the file that follows). Returns bytes sent or -1 with `ec` set.
-std::int64_t SendMore(int out_fd, const void* data, std::size_t size, std::error_code& ec);
+std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_code& ec);
 // Holds back partial segments while set, so a header and the file after it
 // leave in full-sized segments; clearing it sends what is held.
-void SetCork(int socket_fd, bool on);
+void SetCork(int socketFd, bool on);
 // The processor that handled the socket's most recent incoming packet, or -1
 // where the host does not tell.
-int IncomingCpu(int socket_fd);
+int IncomingCpu(int socketFd);
 // A write to a closed connection must be an error, not a signal that ends the process.
 void IgnoreBrokenPipeSignal();
 

@@ -45,7 +45,7 @@ int hostSyncData(int fd) {
 
 void SetSyncCalls(const SyncCalls* calls) { testCalls.store(calls, std::memory_order_release); }
 
-std::error_code startWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
 #ifdef __linux__
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->startWriteBack) return retried([&] { return t->startWriteBack(fd, offset, length); });
@@ -56,7 +56,7 @@ std::error_code startWriteBack(int fd, std::int64_t offset, std::int64_t length)
 #endif
 }
 
-std::error_code waitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
 #ifdef __linux__
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->waitWriteBack) return retried([&] { return t->waitWriteBack(fd, offset, length); });
@@ -67,13 +67,13 @@ std::error_code waitWriteBack(int fd, std::int64_t offset, std::int64_t length) 
 #endif
 }
 
-std::error_code syncData(int fd) {
+std::error_code SyncData(int fd) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->syncData) return retried([&] { return t->syncData(fd); });
     return retried([&] { return hostSyncData(fd); });
 }
 
-std::error_code syncDirectory(int fd) {
+std::error_code SyncDirectory(int fd) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     std::error_code ec = retried([&] { return t && t->syncDirectory ? t->syncDirectory(fd) : ::fsync(fd); });
     // Some hosts and file systems cannot sync a directory at all.
@@ -103,7 +103,7 @@ std::error_code RemoveEntry(const std::string& dir, const std::string& name, Cha
     }
     if (!ec) {
         step = ChangeStep::syncDirectory;
-        ec = syncDirectory(dirFd);
+        ec = SyncDirectory(dirFd);
     }
     ::close(dirFd);
     return ec;

@@ -8,12 +8,12 @@
 namespace vandrel::platform {
 
 // Write-back hints; function_not_supported where the host has none.
-std::error_code startWriteBack(int fd, std::int64_t offset, std::int64_t length);
-std::error_code waitWriteBack(int fd, std::int64_t offset, std::int64_t length);
+std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length);
+std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length);
 
-std::error_code syncData(int fd);
+std::error_code SyncData(int fd);
 // A file system that cannot sync directories counts as done: there is
 // nothing more it could do.
-std::error_code syncDirectory(int fd);
+std::error_code SyncDirectory(int fd);
 
 }  // namespace vandrel::platform

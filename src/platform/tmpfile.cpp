@@ -53,7 +53,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         Discard();
-        dir_fd_ = std::exchange(other.dir_fd_, -1);
+        dirFd_ = std::exchange(other.dirFd_, -1);
         fd_ = std::exchange(other.fd_, -1);
         hidden_ = std::exchange(other.hidden_, {});
         written_ = std::exchange(other.written_, 0);
@@ -69,14 +69,14 @@ StagedFile::~StagedFile() { Discard(); }
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool allowUnnamed) {
     ec.clear();
     StagedFile f;
-    f.dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f.dir_fd_ < 0) {
+    f.dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.dirFd_ < 0) {
         ec = lastError();
         return f;
     }
 #ifdef O_TMPFILE
     if (allowUnnamed && canLinkUnnamed()) {
-        f.fd_ = ::openat(f.dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        f.fd_ = ::openat(f.dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (f.fd_ >= 0) return f;
         // Refused by this file system or kernel: use a hidden name instead.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -88,7 +88,7 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool 
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenName();
-        f.fd_ = ::openat(f.dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        f.fd_ = ::openat(f.dirFd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (f.fd_ >= 0) {
             f.hidden_ = std::move(name);
             return f;
@@ -118,7 +118,7 @@ std::error_code StagedFile::Write(std::string_view bytes) {
 void StagedFile::writeBack() {
     while (!writeBackOff_ && written_ - writeBackAt_ >= kWriteBackPiece) {
         // Only a hint: a host that refuses it leaves everything to the final sync.
-        if (startWriteBack(fd_, writeBackAt_, kWriteBackPiece)) {
+        if (StartWriteBack(fd_, writeBackAt_, kWriteBackPiece)) {
             writeBackOff_ = true;
             return;
         }
@@ -127,7 +127,7 @@ void StagedFile::writeBack() {
         if (behind < 0) continue;
         // Waiting collects the pages' write error, which the final sync would
         // then no longer report: it is kept for Commit instead.
-        if (std::error_code ec = waitWriteBack(fd_, behind, kWriteBackPiece)) {
+        if (std::error_code ec = WaitWriteBack(fd_, behind, kWriteBackPiece)) {
             if (ec != std::errc::function_not_supported) writeBackError_ = ec;
             writeBackOff_ = true;
         }
@@ -138,7 +138,7 @@ std::error_code StagedFile::Commit(const std::string& name, ChangeStep* failed) 
     ChangeStep ignored;
     ChangeStep& step = failed ? *failed : ignored;
     step = ChangeStep::putInPlace;
-    if (fd_ < 0 || dir_fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (fd_ < 0 || dirFd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
     std::error_code ec = commit(name, step);
     // Unless it is in place already, nothing of it may stay behind.
     if (ec && step != ChangeStep::syncDirectory) Discard();
@@ -151,7 +151,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
     // The name must never show data that a power cut could still take away.
     step = ChangeStep::syncData;
     if (writeBackError_) return writeBackError_;
-    if (std::error_code ec = syncData(fd_)) return ec;
+    if (std::error_code ec = SyncData(fd_)) return ec;
     step = ChangeStep::putInPlace;
 
     if (hidden_.empty()) {
@@ -160,7 +160,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
         std::string proc = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100 && hidden_.empty(); ++attempt) {
             std::string candidate = hiddenName();
-            if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, proc.c_str(), dirFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 hidden_ = std::move(candidate);
             else if (errno != EEXIST)
                 return lastError();
@@ -174,21 +174,21 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
 
     // rename replaces a file atomically and refuses to put a file over a
     // directory (EISDIR), so a directory of that name is never touched.
-    if (::renameat(dir_fd_, hidden_.c_str(), dir_fd_, name.c_str()) != 0) return lastError();
+    if (::renameat(dirFd_, hidden_.c_str(), dirFd_, name.c_str()) != 0) return lastError();
     hidden_.clear();
 
     // The new entry on stable storage before anyone is told the file is saved.
     step = ChangeStep::syncDirectory;
-    std::error_code ec = syncDirectory(dir_fd_);
-    ::close(std::exchange(dir_fd_, -1));
+    std::error_code ec = SyncDirectory(dirFd_);
+    ::close(std::exchange(dirFd_, -1));
     return ec;
 }
 
 void StagedFile::Discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!hidden_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, hidden_.c_str(), 0);
+    if (!hidden_.empty() && dirFd_ >= 0) ::unlinkat(dirFd_, hidden_.c_str(), 0);
     hidden_.clear();
-    if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
+    if (dirFd_ >= 0) ::close(std::exchange(dirFd_, -1));
 }
 
 }  // namespace vandrel::platform

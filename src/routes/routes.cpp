@@ -18,7 +18,7 @@ namespace {
 class UnavailableSource final : public files::FileSource {
 public:
     explicit UnavailableSource(std::error_code ec) : ec_(ec) {}
-    std::unique_ptr<files::File> open(std::string_view, std::error_code& ec) const override {
+    std::unique_ptr<files::File> Open(std::string_view, std::error_code& ec) const override {
         ec = ec_;
         return nullptr;
     }
@@ -44,13 +44,13 @@ void Router(http::Engine& engine) {
         auto source = std::make_shared<const asset::AssetFileSystem>(asset::AssetFileSystem::ForKind(kind));
         files::StaticMount(engine, common::FileJoin({"\\", "static", kind}), source);
     }
-    engine.handle("GET", "/", serveIndex);
+    engine.Handle("GET", "/", serveIndex);
     // Handlers that read a request body, sync the disk or read a whole
     // directory run on worker threads.
-    engine.handle("POST", "/api/uploadFile", api::UploadFile, {.mayBlock = true});
-    engine.handle("GET", "/api/getPageListFile", api::GetPageListFile, {.mayBlock = true});
-    engine.handle("DELETE", "/api/deleteFile", api::DeleteFile, {.mayBlock = true});
-    engine.handle("GET", "/api/getLocalUrls", api::GetLocalUrls);
+    engine.Handle("POST", "/api/uploadFile", api::UploadFile, {.mayBlock = true});
+    engine.Handle("GET", "/api/getPageListFile", api::GetPageListFile, {.mayBlock = true});
+    engine.Handle("DELETE", "/api/deleteFile", api::DeleteFile, {.mayBlock = true});
+    engine.Handle("GET", "/api/getLocalUrls", api::GetLocalUrls);
     const auto& cfg = config::config;
     files::StaticMount(engine, common::FileJoin({"\\", cfg.DataDir}), downloadSource(cfg.DataDir));
 }

@@ -6,11 +6,11 @@
 namespace vandrel::routes {
 
 void serveIndex(http::Context& ctx) {
-    ctx.set_status(200);
+    ctx.SetStatus(200);
     // On failure the bytes are empty: the answer stays 200 with an empty body.
     const asset::AssetResult doc = asset::Asset(common::FileJoin({"dist", "index.html"}));
-    ctx.write(doc.bytes);
-    ctx.flush();
+    ctx.Write(doc.bytes);
+    ctx.Flush();
 }
 
 }  // namespace vandrel::routes

@@ -13,22 +13,20 @@ namespace {
 
 constexpr std::size_t kSniffLen = 512;
 
-bool is_ws(unsigned char c) {
-    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
+bool isWs(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
 
 // A byte pattern with a mask; `skip_ws` lets leading white space pass first.
 struct MaskedSig {
     std::string_view pattern;
     std::string_view mask;
-    bool skip_ws;
+    bool skipWs;
     std::string_view type;
 };
 
-bool masked_match(std::string_view data, const MaskedSig& sig) {
+bool maskedMatch(std::string_view data, const MaskedSig& sig) {
     std::size_t i = 0;
-    if (sig.skip_ws)
-        while (i < data.size() && is_ws(static_cast<unsigned char>(data[i]))) ++i;
+    if (sig.skipWs)
+        while (i < data.size() && isWs(static_cast<unsigned char>(data[i]))) ++i;
     if (data.size() - i < sig.pattern.size()) return false;
     for (std::size_t k = 0; k < sig.pattern.size(); ++k) {
         auto d = static_cast<unsigned char>(data[i + k]) & static_cast<unsigned char>(sig.mask[k]);
@@ -39,9 +37,9 @@ bool masked_match(std::string_view data, const MaskedSig& sig) {
 
 // An HTML signature: white space first, the tag compared without letter case,
 // then a tag-terminating byte (space or ">").
-bool html_match(std::string_view data, std::string_view tag) {
+bool htmlMatch(std::string_view data, std::string_view tag) {
     std::size_t i = 0;
-    while (i < data.size() && is_ws(static_cast<unsigned char>(data[i]))) ++i;
+    while (i < data.size() && isWs(static_cast<unsigned char>(data[i]))) ++i;
     if (data.size() - i < tag.size() + 1) return false;
     for (std::size_t k = 0; k < tag.size(); ++k) {
         auto d = static_cast<unsigned char>(data[i + k]);
@@ -111,9 +109,9 @@ constexpr MaskedSig kArchiveSigs[] = {
 };
 
 template <std::size_t N>
-const MaskedSig* first_match(std::string_view data, const MaskedSig (&sigs)[N]) {
+const MaskedSig* firstMatch(std::string_view data, const MaskedSig (&sigs)[N]) {
     for (const auto& sig : sigs)
-        if (masked_match(data, sig)) return &sig;
+        if (maskedMatch(data, sig)) return &sig;
     return nullptr;
 }
 
@@ -126,19 +124,19 @@ std::uint32_t be32(std::string_view d, std::size_t at) {
 
 // "matches the signature for MP4": an "ftyp" box whose major brand or one of
 // whose compatible brands begins with "mp4".
-bool mp4_match(std::string_view d) {
+bool mp4Match(std::string_view d) {
     if (d.size() < 12) return false;
-    std::uint32_t box_size = be32(d, 0);
-    if (d.size() < box_size || box_size % 4 != 0) return false;
+    std::uint32_t boxSize = be32(d, 0);
+    if (d.size() < boxSize || boxSize % 4 != 0) return false;
     if (d.substr(4, 4) != "ftyp") return false;
     if (d.substr(8, 3) == "mp4") return true;
-    for (std::size_t at = 16; at + 3 <= box_size; at += 4)
+    for (std::size_t at = 16; at + 3 <= boxSize; at += 4)
         if (d.substr(at, 3) == "mp4") return true;
     return false;
 }
 
 // The size in bytes of an EBML variable-length integer starting at `at`.
-std::size_t vint_size(std::string_view d, std::size_t at) {
+std::size_t vintSize(std::string_view d, std::size_t at) {
     unsigned mask = 0x80;
     std::size_t size = 1;
     while (size < 8 && size < d.size()) {
@@ -151,14 +149,14 @@ std::size_t vint_size(std::string_view d, std::size_t at) {
 
 // "matches the signature for WebM": an EBML header holding the DocType
 // element (0x4282) with the value "webm" within its first 38 bytes.
-bool webm_match(std::string_view d) {
+bool webmMatch(std::string_view d) {
     if (d.size() < 4 || d.substr(0, 4) != "\x1A\x45\xDF\xA3") return false;
     std::size_t iter = 4;
     while (iter < d.size() && iter < 38) {
         if (iter + 1 < d.size() && d.substr(iter, 2) == "\x42\x82") {
             iter += 2;
             if (iter >= d.size()) return false;
-            iter += vint_size(d, iter);
+            iter += vintSize(d, iter);
             if (iter + 4 > d.size()) return false;
             if (d.substr(iter, 4) == "webm") return true;
         }
@@ -168,34 +166,34 @@ bool webm_match(std::string_view d) {
 }
 
 // Embedded OpenType: "LP" at offset 34 and a known version at offset 8.
-bool eot_match(std::string_view d) {
+bool eotMatch(std::string_view d) {
     if (d.size() < 36 || d.substr(34, 2) != "LP") return false;
     auto v = d.substr(8, 4);
     return v == "\x00\x00\x01\x00"sv || v == "\x00\x00\x02\x00"sv || v == "\x02\x00\x02\x00"sv;
 }
 
-bool is_binary_byte(unsigned char c) {
+bool isBinaryByte(unsigned char c) {
     return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
 }  // namespace
 
-std::string detect_content_type(std::string_view data) {
+std::string DetectContentType(std::string_view data) {
     if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
 
     for (auto tag : kHtmlTags)
-        if (html_match(data, tag)) return "text/html; charset=utf-8";
-    if (auto* sig = first_match(data, kTextSigs)) return std::string(sig->type);
-    if (auto* sig = first_match(data, kImageSigs)) return std::string(sig->type);
-    if (auto* sig = first_match(data, kMediaSigs)) return std::string(sig->type);
-    if (mp4_match(data)) return "video/mp4";
-    if (webm_match(data)) return "video/webm";
-    if (auto* sig = first_match(data, kFontSigs)) return std::string(sig->type);
-    if (eot_match(data)) return "application/vnd.ms-fontobject";
-    if (auto* sig = first_match(data, kArchiveSigs)) return std::string(sig->type);
+        if (htmlMatch(data, tag)) return "text/html; charset=utf-8";
+    if (auto* sig = firstMatch(data, kTextSigs)) return std::string(sig->type);
+    if (auto* sig = firstMatch(data, kImageSigs)) return std::string(sig->type);
+    if (auto* sig = firstMatch(data, kMediaSigs)) return std::string(sig->type);
+    if (mp4Match(data)) return "video/mp4";
+    if (webmMatch(data)) return "video/webm";
+    if (auto* sig = firstMatch(data, kFontSigs)) return std::string(sig->type);
+    if (eotMatch(data)) return "application/vnd.ms-fontobject";
+    if (auto* sig = firstMatch(data, kArchiveSigs)) return std::string(sig->type);
 
     for (unsigned char c : data)
-        if (is_binary_byte(c)) return "application/octet-stream";
+        if (isBinaryByte(c)) return "application/octet-stream";
     return "text/plain; charset=utf-8";
 }
 

@@ -10,6 +10,6 @@ namespace vandrel::sniff {
 // The media type that the first bytes of a body show. Content matching no
 // signature is "text/plain; charset=utf-8" when it holds no binary control
 // bytes and "application/octet-stream" otherwise.
-std::string detect_content_type(std::string_view data);
+std::string DetectContentType(std::string_view data);
 
 }  // namespace vandrel::sniff

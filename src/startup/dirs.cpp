@@ -17,7 +17,7 @@ std::string programPath;
 
 namespace detail {
 
-std::string programDirectory(std::string_view argv0, const std::function<std::string(std::error_code&)>& cwd,
+std::string ProgramDirectory(std::string_view argv0, const std::function<std::string(std::error_code&)>& cwd,
                              std::error_code& ec) {
     ec.clear();
     std::size_t sep = argv0.find_last_of("/\\");
@@ -37,7 +37,7 @@ std::string programDirectory(std::string_view argv0, const std::function<std::st
 void SetProgramPath(std::string argv0) { programPath = std::move(argv0); }
 
 std::string GetCurrentDirectory(std::error_code& ec) {
-    return detail::programDirectory(
+    return detail::ProgramDirectory(
         programPath,
         [](std::error_code& e) {
             auto wd = std::filesystem::current_path(e);

@@ -8,7 +8,7 @@ namespace vandrel::startup {
 
 namespace detail {
 
-std::vector<std::string> groupLocalIps(const std::vector<platform::InterfaceAddress>& addrs) {
+std::vector<std::string> GroupLocalIps(const std::vector<platform::InterfaceAddress>& addrs) {
     std::vector<std::string> localIps, local2Ips, otherIps;
     for (const auto& a : addrs) {
         if (!a.hasNetmask) continue;  // anycast and other prefix-less addresses
@@ -37,17 +37,17 @@ std::vector<std::string> groupLocalIps(const std::vector<platform::InterfaceAddr
     return localIps;
 }
 
-std::vector<std::string> localIpsWith(const Enumerator& enumerate, std::error_code& ec) {
+std::vector<std::string> LocalIpsWith(const Enumerator& enumerate, std::error_code& ec) {
     ec.clear();
     const auto addrs = enumerate(ec);
     if (ec) return {};
-    return groupLocalIps(addrs);
+    return GroupLocalIps(addrs);
 }
 
 }  // namespace detail
 
 std::vector<std::string> GetLocalIps(std::error_code& ec) {
-    return detail::localIpsWith(platform::InterfaceAddresses, ec);
+    return detail::LocalIpsWith(platform::InterfaceAddresses, ec);
 }
 
 }  // namespace vandrel::startup

@@ -43,7 +43,7 @@ std::vector<std::string> splitBlanks(std::string_view line) {
 
 namespace detail {
 
-std::error_code openUrlOn(std::string_view os, std::int64_t port) {
+std::error_code OpenUrlOn(std::string_view os, std::int64_t port) {
     std::string url = "http://localhost:" + std::to_string(port);
     auto it = openURLCommands.find(os);
     if (it == openURLCommands.end()) return StartupErrc::noOpenCommand;
@@ -69,6 +69,6 @@ const std::error_category& StartupCategory() {
 
 std::error_code make_error_code(StartupErrc e) { return {static_cast<int>(e), StartupCategory()}; }
 
-std::error_code OpenUrl() { return detail::openUrlOn(platform::OsName(), config::config.ServerPort); }
+std::error_code OpenUrl() { return detail::OpenUrlOn(platform::OsName(), config::config.ServerPort); }
 
 }  // namespace vandrel::startup

@@ -13,7 +13,7 @@ constexpr std::int64_t kHighest = 65535;
 
 namespace detail {
 
-std::optional<std::int64_t> findFreePortWith(std::int64_t start, const std::function<bool(std::int64_t)>& isFree) {
+std::optional<std::int64_t> FindFreePortWith(std::int64_t start, const std::function<bool(std::int64_t)>& isFree) {
     const std::int64_t p = start < kLowest ? kLowest : start > kHighest ? kHighest : start;
     if (isFree(p)) return p;
     for (std::int64_t d = 1; p + d <= kHighest || p - d >= kLowest; ++d) {
@@ -34,6 +34,6 @@ bool PortInOpen(std::int64_t port) {
     return true;
 }
 
-std::optional<std::int64_t> FindFreePort(std::int64_t start) { return detail::findFreePortWith(start, PortInOpen); }
+std::optional<std::int64_t> FindFreePort(std::int64_t start) { return detail::FindFreePortWith(start, PortInOpen); }
 
 }  // namespace vandrel::startup

@@ -57,18 +57,18 @@ std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
 
 std::string formType() { return std::string("Content-Type: multipart/form-data; boundary=") + kBoundary; }
 
-Response upload(Server& s, const std::string& body) { return s.request("POST", "/api/uploadFile", {formType()}, body); }
+Response upload(Server& s, const std::string& body) { return s.Request("POST", "/api/uploadFile", {formType()}, body); }
 
 std::string msg(const std::string& text) { return "{\"msg\":\"" + text + "\"}"; }
 
 class Api : public ::testing::Test {
 protected:
-    Server server;
-    std::string data = server.data_dir();
+    Server server_;
+    std::string data_ = server_.DataDir();
 
-    std::string path(const std::string& name) const { return data + "/" + name; }
+    std::string path(const std::string& name) const { return data_ + "/" + name; }
 
-    Response list(const std::string& query) { return server.get("/api/getPageListFile?" + query); }
+    Response list(const std::string& query) { return server_.Get("/api/getPageListFile?" + query); }
 };
 
 // ---- listing ---------------------------------------------------------------
@@ -77,10 +77,10 @@ class Listing : public Api {
 protected:
     void SetUp() override {
         // Newest first: txt-notes.doc, a.txt (0.3 s apart in one second), sub, old.
-        vandrel::test::write_file(path("a.txt"), "a");
-        vandrel::test::write_file(path("txt-notes.doc"), "n");
+        vandrel::test::WriteFile(path("a.txt"), "a");
+        vandrel::test::WriteFile(path("txt-notes.doc"), "n");
         fs::create_directory(path("sub"));
-        vandrel::test::write_file(path("old"), "o");
+        vandrel::test::WriteFile(path("old"), "o");
         setMtime(path("a.txt"), 1700000000, 400000000);
         setMtime(path("txt-notes.doc"), 1700000000, 700000000);
         setMtime(path("sub"), 1600000000, 0);
@@ -137,13 +137,13 @@ TEST_F(Listing, Parameters) {
         Response r = list(c.query);
         EXPECT_EQ(r.status, c.status) << c.label << " query=" << c.query << " body=" << r.body;
         EXPECT_EQ(r.body, c.body) << c.label << " query=" << c.query;
-        EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.label;
+        EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.label;
     }
 }
 
 TEST_F(Listing, ShowsChangesMadeOutsideAtOnce) {
     fs::remove(path("txt-notes.doc"));
-    vandrel::test::write_file(path("new"), "");
+    vandrel::test::WriteFile(path("new"), "");
     setMtime(path("new"), 1800000000, 1);
     EXPECT_EQ(list("pageIndex=1&pageSize=2&key=").body,
               page({R"({"FileName":"new","CreateTime":1800000000})", kA}, 4));
@@ -161,8 +161,8 @@ TEST_F(Listing, LinksAreListedWithTheirOwnTimeDanglingOnesToo) {
 }
 
 TEST_F(Api, ListingEscapesNamesAndKeepsUnicode) {
-    vandrel::test::write_file(path("a<1>&2.txt"), "");
-    vandrel::test::write_file(path("\xE6\x96\x87\xE4\xBB\xB6.txt"), "");
+    vandrel::test::WriteFile(path("a<1>&2.txt"), "");
+    vandrel::test::WriteFile(path("\xE6\x96\x87\xE4\xBB\xB6.txt"), "");
     setMtime(path("a<1>&2.txt"), 20, 0);
     setMtime(path("\xE6\x96\x87\xE4\xBB\xB6.txt"), 10, 0);
     EXPECT_EQ(list("pageIndex=1&pageSize=10&key=").body,
@@ -172,10 +172,10 @@ TEST_F(Api, ListingEscapesNamesAndKeepsUnicode) {
 
 TEST_F(Api, ListingOfEmptyAndOfMissingDataDirectory) {
     EXPECT_EQ(list("pageIndex=1&pageSize=10&key=").body, R"({"data":[],"total":0})");
-    fs::remove(data);
+    fs::remove(data_);
     Response r = list("pageIndex=1&pageSize=10&key=");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body.rfind("{\"msg\":\"get files " + data + " err:", 0), 0u) << r.body;
+    EXPECT_EQ(r.body.rfind("{\"msg\":\"get files " + data_ + " err:", 0), 0u) << r.body;
     EXPECT_NE(r.body.find("No such file or directory"), std::string::npos) << r.body;
     // Parameters are checked before the directory is read.
     EXPECT_EQ(list("pageIndex=1&pageSize=10").status, 400);
@@ -185,7 +185,7 @@ TEST_F(Api, ListingPagesCoverEveryEntryOnceWhenTimesAreEqual) {
     std::set<std::string> want;
     for (int i = 0; i < 25; ++i) {
         std::string name = "same" + std::to_string(i);
-        vandrel::test::write_file(path(name), "");
+        vandrel::test::WriteFile(path(name), "");
         setMtime(path(name), 1000, 0);
         want.insert(name);
     }
@@ -227,12 +227,12 @@ TEST_F(Api, UploadErrorsLeaveDataDirectoryUntouched) {
          "save file err:invalid file name \\\"/\\\""},
     };
     for (const auto& c : table) {
-        Response r = server.request("POST", "/api/uploadFile", c.headers, c.body);
+        Response r = server_.Request("POST", "/api/uploadFile", c.headers, c.body);
         EXPECT_EQ(r.status, 500) << c.label;
         EXPECT_EQ(r.body, msg(c.want)) << c.label;
-        EXPECT_TRUE(entries(data).empty()) << c.label;
+        EXPECT_TRUE(entries(data_).empty()) << c.label;
     }
-    EXPECT_EQ(entries(server.program_dir()).count("a.txt"), 0u);
+    EXPECT_EQ(entries(server_.ProgramDir()).count("a.txt"), 0u);
 }
 
 TEST_F(Api, UploadNamesReduceToTheLastElement) {
@@ -247,30 +247,30 @@ TEST_F(Api, UploadNamesReduceToTheLastElement) {
         {"markup", "a<1>&2.txt", "a<1>&2.txt"},
     };
     for (const auto& c : table) {
-        Response r = upload(server, filePart("file", c.filename, c.label) + closing());
+        Response r = upload(server_, filePart("file", c.filename, c.label) + closing());
         EXPECT_EQ(r.body, msg("upload success")) << c.label;
-        EXPECT_EQ(vandrel::test::read_file(path(c.saved)), c.label) << c.label;
+        EXPECT_EQ(vandrel::test::ReadFile(path(c.saved)), c.label) << c.label;
     }
     // RFC 5987 extended file name, preferred over the plain one.
     std::string part = std::string("--") + kBoundary +
                        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"plain.txt\"; "
                        "filename*=UTF-8''%E6%96%87.txt\r\n\r\nu\r\n";
-    EXPECT_EQ(upload(server, part + closing()).body, msg("upload success"));
-    EXPECT_EQ(entries(data), (std::set<std::string>{"a.jpg", "b.jpg", "c.txt", "a<1>&2.txt", "\xE6\x96\x87.txt"}));
-    EXPECT_EQ(entries(server.program_dir()).count("c.txt"), 0u);
+    EXPECT_EQ(upload(server_, part + closing()).body, msg("upload success"));
+    EXPECT_EQ(entries(data_), (std::set<std::string>{"a.jpg", "b.jpg", "c.txt", "a<1>&2.txt", "\xE6\x96\x87.txt"}));
+    EXPECT_EQ(entries(server_.ProgramDir()).count("c.txt"), 0u);
 }
 
 TEST_F(Api, UploadReplacesAtomicallyAndOnlyTheFirstFilePart) {
-    EXPECT_EQ(upload(server, filePart("file", "a.txt", "first content") + closing()).body, msg("upload success"));
+    EXPECT_EQ(upload(server_, filePart("file", "a.txt", "first content") + closing()).body, msg("upload success"));
     std::string body = valuePart("note", "v") + filePart("file", "a.txt", "second") +
                        filePart("file", "b.txt", "not saved") + filePart("other", "c.txt", "not saved") + closing();
-    EXPECT_EQ(upload(server, body).body, msg("upload success"));
-    EXPECT_EQ(vandrel::test::read_file(path("a.txt")), "second");
-    EXPECT_EQ(entries(data), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(upload(server_, body).body, msg("upload success"));
+    EXPECT_EQ(vandrel::test::ReadFile(path("a.txt")), "second");
+    EXPECT_EQ(entries(data_), std::set<std::string>{"a.txt"});
 
     // Mode 0666 less the umask, also when the old file was read-only.
     ::chmod(path("a.txt").c_str(), 0444);
-    EXPECT_EQ(upload(server, filePart("file", "a.txt", "") + closing()).body, msg("upload success"));
+    EXPECT_EQ(upload(server_, filePart("file", "a.txt", "") + closing()).body, msg("upload success"));
     struct stat st {};
     ASSERT_EQ(::stat(path("a.txt").c_str(), &st), 0);
     mode_t mask = ::umask(0);
@@ -280,29 +280,29 @@ TEST_F(Api, UploadReplacesAtomicallyAndOnlyTheFirstFilePart) {
 }
 
 TEST_F(Api, UploadNeverWritesThroughALinkOrOverADirectory) {
-    std::string outside = server.program_dir() + "/outside.txt";
-    vandrel::test::write_file(outside, "keep");
+    std::string outside = server_.ProgramDir() + "/outside.txt";
+    vandrel::test::WriteFile(outside, "keep");
     fs::create_symlink(outside, path("link.txt"));
-    EXPECT_EQ(upload(server, filePart("file", "link.txt", "new") + closing()).body, msg("upload success"));
-    EXPECT_EQ(vandrel::test::read_file(outside), "keep");
+    EXPECT_EQ(upload(server_, filePart("file", "link.txt", "new") + closing()).body, msg("upload success"));
+    EXPECT_EQ(vandrel::test::ReadFile(outside), "keep");
     EXPECT_FALSE(fs::is_symlink(path("link.txt")));
-    EXPECT_EQ(vandrel::test::read_file(path("link.txt")), "new");
+    EXPECT_EQ(vandrel::test::ReadFile(path("link.txt")), "new");
 
     fs::create_directory(path("d.txt"));
-    vandrel::test::write_file(path("d.txt/inner"), "i");
-    Response r = upload(server, filePart("file", "d.txt", "x") + closing());
+    vandrel::test::WriteFile(path("d.txt/inner"), "i");
+    Response r = upload(server_, filePart("file", "d.txt", "x") + closing());
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body.rfind("{\"msg\":\"save file err:", 0), 0u) << r.body;
-    EXPECT_EQ(vandrel::test::read_file(path("d.txt/inner")), "i");
-    EXPECT_EQ(entries(data), (std::set<std::string>{"link.txt", "d.txt"}));  // no staged file left
+    EXPECT_EQ(vandrel::test::ReadFile(path("d.txt/inner")), "i");
+    EXPECT_EQ(entries(data_), (std::set<std::string>{"link.txt", "d.txt"}));  // no staged file left
 }
 
 TEST_F(Api, UploadIntoMissingDataDirectoryCreatesNothing) {
-    fs::remove(data);
-    Response r = upload(server, filePart("file", "a.txt", "x") + closing());
+    fs::remove(data_);
+    Response r = upload(server_, filePart("file", "a.txt", "x") + closing());
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, msg("save file err:create file in " + data + ": No such file or directory"));
-    EXPECT_FALSE(fs::exists(data));
+    EXPECT_EQ(r.body, msg("save file err:create file in " + data_ + ": No such file or directory"));
+    EXPECT_FALSE(fs::exists(data_));
 }
 
 TEST_F(Api, UploadValuesBeyondTheMemoryBudgetFail) {
@@ -311,26 +311,26 @@ TEST_F(Api, UploadValuesBeyondTheMemoryBudgetFail) {
     head.resize(head.size() - 2);  // the value continues below
     std::string tail = "\r\n" + filePart("file", "a.txt", "x") + closing();
     std::size_t value = 33u << 20;
-    vandrel::test::Connection c = server.connect();
-    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+    vandrel::test::Connection c = server_.Connect();
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
            std::to_string(head.size() + value + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
     std::string chunk(1 << 20, 'v');
     try {
-        for (std::size_t sent = 0; sent < value; sent += chunk.size()) c.send(chunk);
-        c.send(tail);
+        for (std::size_t sent = 0; sent < value; sent += chunk.size()) c.Send(chunk);
+        c.Send(tail);
     } catch (const std::exception&) {
         // The server may answer and close before the body is all sent.
     }
-    Response r = c.read_response();
+    Response r = c.ReadResponse();
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, msg("read form file err:multipart: message too large"));
-    EXPECT_TRUE(entries(data).empty());
+    EXPECT_TRUE(entries(data_).empty());
 }
 
 // A deterministic stream of bytes with every value, CR LF pairs and dashes.
 class Pattern {
 public:
-    void fill(std::string& buf) {
+    void Fill(std::string& buf) {
         for (char& ch : buf) {
             state_ ^= state_ << 13;
             state_ ^= state_ >> 7;
@@ -354,30 +354,30 @@ TEST_F(Api, UploadOf100MiBStreamsWhole) {
     std::string head = filePart("file", "big.bin", "");
     head.resize(head.size() - 2);
     std::string tail = "\r\n" + closing();
-    vandrel::test::Connection c = server.connect();
-    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+    vandrel::test::Connection c = server_.Connect();
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
            std::to_string(head.size() + size + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
     Pattern pattern;
     std::string chunk(1 << 20, '\0');
-    std::uint64_t sent_hash = 0xcbf29ce484222325ull;
+    std::uint64_t sentHash = 0xcbf29ce484222325ull;
     for (std::size_t sent = 0; sent < size; sent += chunk.size()) {
-        pattern.fill(chunk);
-        sent_hash = fnv(sent_hash, chunk);
-        c.send(chunk);
+        pattern.Fill(chunk);
+        sentHash = fnv(sentHash, chunk);
+        c.Send(chunk);
     }
-    c.send(tail);
-    EXPECT_EQ(c.read_response().body, msg("upload success"));
+    c.Send(tail);
+    EXPECT_EQ(c.ReadResponse().body, msg("upload success"));
 
     std::ifstream in(path("big.bin"), std::ios::binary);
-    std::uint64_t saved_hash = 0xcbf29ce484222325ull;
+    std::uint64_t savedHash = 0xcbf29ce484222325ull;
     std::size_t saved = 0;
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
         saved += static_cast<std::size_t>(in.gcount());
-        saved_hash = fnv(saved_hash, std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+        savedHash = fnv(savedHash, std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
     }
     EXPECT_EQ(saved, size);
-    EXPECT_EQ(saved_hash, sent_hash);
-    EXPECT_EQ(entries(data), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(savedHash, sentHash);
+    EXPECT_EQ(entries(data_), std::set<std::string>{"big.bin"});
 }
 
 TEST_F(Api, UploadArrivingInSmallAndLargePiecesKeepsTheirOrder) {
@@ -389,62 +389,62 @@ TEST_F(Api, UploadArrivingInSmallAndLargePiecesKeepsTheirOrder) {
     Pattern pattern;
     for (std::size_t n : sizes) {
         std::string piece(n, '\0');
-        pattern.fill(piece);
+        pattern.Fill(piece);
         content += piece;
     }
     std::string head = filePart("file", "pieces.bin", "");
     head.resize(head.size() - 2);
     std::string tail = "\r\n" + closing();
-    vandrel::test::Connection c = server.connect();
-    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+    vandrel::test::Connection c = server_.Connect();
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
            std::to_string(head.size() + content.size() + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
     std::size_t at = 0;
     for (std::size_t n : sizes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // so each piece arrives on its own
-        c.send(content.substr(at, n));
+        c.Send(content.substr(at, n));
         at += n;
     }
-    c.send(tail);
-    EXPECT_EQ(c.read_response().body, msg("upload success"));
-    EXPECT_TRUE(vandrel::test::read_file(path("pieces.bin")) == content);
+    c.Send(tail);
+    EXPECT_EQ(c.ReadResponse().body, msg("upload success"));
+    EXPECT_TRUE(vandrel::test::ReadFile(path("pieces.bin")) == content);
 }
 
 TEST_F(Api, UploadCutOffByTheClientChangesNothing) {
-    vandrel::test::write_file(path("a.txt"), "old content");
+    vandrel::test::WriteFile(path("a.txt"), "old content");
     {
-        vandrel::test::Connection c = server.connect();
+        vandrel::test::Connection c = server_.Connect();
         std::string part = filePart("file", "a.txt", std::string(300000, 'n'));
-        c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: 10000000\r\n\r\n" +
+        c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: 10000000\r\n\r\n" +
                part.substr(0, 200000));
     }  // the client leaves in the middle of the file part
-    ASSERT_TRUE(server.wait_stdout("\"/api/uploadFile\"", std::chrono::seconds(10))) << server.stdout_text();
-    EXPECT_EQ(brief(vandrel::test::read_file(path("a.txt"))), "old content");
-    EXPECT_EQ(entries(data), std::set<std::string>{"a.txt"});
+    ASSERT_TRUE(server_.WaitStdout("\"/api/uploadFile\"", std::chrono::seconds(10))) << server_.StdoutText();
+    EXPECT_EQ(brief(vandrel::test::ReadFile(path("a.txt"))), "old content");
+    EXPECT_EQ(entries(data_), std::set<std::string>{"a.txt"});
 }
 
 TEST_F(Api, UploadWithExpectContinue) {
     std::string body = filePart("file", "e.txt", "expected") + closing();
-    vandrel::test::Connection c = server.connect();
-    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n");
-    EXPECT_EQ(c.read_response().status, 100);
-    c.send(body);
-    Response r = c.read_response();
+    vandrel::test::Connection c = server_.Connect();
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.ReadResponse().status, 100);
+    c.Send(body);
+    Response r = c.ReadResponse();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, msg("upload success"));
-    EXPECT_EQ(vandrel::test::read_file(path("e.txt")), "expected");
+    EXPECT_EQ(vandrel::test::ReadFile(path("e.txt")), "expected");
 }
 
 // ---- delete ----------------------------------------------------------------
 
 TEST_F(Api, Delete) {
-    vandrel::test::write_file(path("notes.txt"), "n");
-    vandrel::test::write_file(server.program_dir() + "/notes.txt", "outside");
-    vandrel::test::write_file(path("other.txt"), "o");
+    vandrel::test::WriteFile(path("notes.txt"), "n");
+    vandrel::test::WriteFile(server_.ProgramDir() + "/notes.txt", "outside");
+    vandrel::test::WriteFile(path("other.txt"), "o");
     fs::create_directory(path("empty"));
     fs::create_directory(path("full"));
-    vandrel::test::write_file(path("full/x"), "x");
-    vandrel::test::write_file(path("ro.txt"), "r");
+    vandrel::test::WriteFile(path("full/x"), "x");
+    vandrel::test::WriteFile(path("ro.txt"), "r");
     ::chmod(path("ro.txt").c_str(), 0444);
 
     const std::string ok = msg("delete success");
@@ -462,7 +462,7 @@ TEST_F(Api, Delete) {
         {"dotdot", "?fileName=..", 500, "", ""},
         {"path_to_dotdot", "?fileName=a/..", 500, "", ""},
         {"missing", "?fileName=nope.txt", 500,
-         msg("delete file err:remove " + data + "/nope.txt: No such file or directory"), ""},
+         msg("delete file err:remove " + data_ + "/nope.txt: No such file or directory"), ""},
         {"parent_path", "?fileName=../notes.txt", 200, ok, "notes.txt"},
         {"backslash_path", "?fileName=sub%5Cother.txt", 200, ok, "other.txt"},
         {"full_directory", "?fileName=full", 500, "", ""},
@@ -470,7 +470,7 @@ TEST_F(Api, Delete) {
         {"read_only", "?fileName=ro.txt", 200, ok, "ro.txt"},
     };
     for (const auto& c : table) {
-        Response r = server.request("DELETE", std::string("/api/deleteFile") + c.query);
+        Response r = server_.Request("DELETE", std::string("/api/deleteFile") + c.query);
         EXPECT_EQ(r.status, c.status) << c.label << " body=" << r.body;
         if (!c.body.empty()) {
             EXPECT_EQ(r.body, c.body) << c.label;
@@ -481,10 +481,10 @@ TEST_F(Api, Delete) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(path(c.gone)))) << c.label;
         }
     }
-    EXPECT_TRUE(fs::is_directory(data));
-    EXPECT_EQ(entries(data), std::set<std::string>{"full"});
-    EXPECT_EQ(vandrel::test::read_file(path("full/x")), "x");
-    EXPECT_EQ(vandrel::test::read_file(server.program_dir() + "/notes.txt"), "outside");
+    EXPECT_TRUE(fs::is_directory(data_));
+    EXPECT_EQ(entries(data_), std::set<std::string>{"full"});
+    EXPECT_EQ(vandrel::test::ReadFile(path("full/x")), "x");
+    EXPECT_EQ(vandrel::test::ReadFile(server_.ProgramDir() + "/notes.txt"), "outside");
     EXPECT_EQ(list("pageIndex=1&pageSize=10&key=notes").body, R"({"data":[],"total":0})");
 }
 
@@ -500,9 +500,9 @@ std::string withHost(const std::string& head, const std::string& host, const std
 }
 
 TEST_F(Api, CrossSiteWritesAreRefused) {
-    const std::string port = std::to_string(server.port());
+    const std::string port = std::to_string(server_.Port());
     const std::string self = "127.0.0.1:" + port;
-    const std::string other = "127.0.0.1:" + std::to_string(server.port() == 65535 ? 1 : server.port() + 1);
+    const std::string other = "127.0.0.1:" + std::to_string(server_.Port() == 65535 ? 1 : server_.Port() + 1);
     struct Case {
         const char* label;
         std::string host;
@@ -523,78 +523,78 @@ TEST_F(Api, CrossSiteWritesAreRefused) {
     };
     const std::string refused = msg("cross-site request refused");
     for (const auto& c : table) {
-        vandrel::test::write_file(path("target.txt"), "original");
-        Response up = server.raw(withHost("POST /api/uploadFile", c.host, c.fields,
-                                          filePart("file", "target.txt", c.label) + closing()));
+        vandrel::test::WriteFile(path("target.txt"), "original");
+        Response up = server_.Raw(
+            withHost("POST /api/uploadFile", c.host, c.fields, filePart("file", "target.txt", c.label) + closing()));
         EXPECT_EQ(up.status, c.refused ? 403 : 200) << c.label << " body=" << up.body;
         EXPECT_EQ(up.body, c.refused ? refused : msg("upload success")) << c.label;
-        EXPECT_EQ(up.header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.label;
-        EXPECT_EQ(vandrel::test::read_file(path("target.txt")), c.refused ? "original" : c.label) << c.label;
+        EXPECT_EQ(up.Header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.label;
+        EXPECT_EQ(vandrel::test::ReadFile(path("target.txt")), c.refused ? "original" : c.label) << c.label;
 
-        Response del = server.raw(withHost("DELETE /api/deleteFile?fileName=target.txt", c.host, c.fields));
+        Response del = server_.Raw(withHost("DELETE /api/deleteFile?fileName=target.txt", c.host, c.fields));
         EXPECT_EQ(del.status, c.refused ? 403 : 200) << c.label << " body=" << del.body;
         EXPECT_EQ(del.body, c.refused ? refused : msg("delete success")) << c.label;
         EXPECT_EQ(fs::exists(path("target.txt")), c.refused) << c.label;
-        EXPECT_EQ(entries(data), c.refused ? std::set<std::string>{"target.txt"} : std::set<std::string>{}) << c.label;
+        EXPECT_EQ(entries(data_), c.refused ? std::set<std::string>{"target.txt"} : std::set<std::string>{}) << c.label;
     }
     // Reading stays open to every page, as before.
-    EXPECT_EQ(server.get("/api/getPageListFile?pageIndex=1&pageSize=10&key=", {"Origin: http://evil.example"}).status,
+    EXPECT_EQ(server_.Get("/api/getPageListFile?pageIndex=1&pageSize=10&key=", {"Origin: http://evil.example"}).status,
               200);
 }
 
 TEST_F(Api, CrossSiteUploadIsAnsweredWithoutReadingItsBody) {
-    vandrel::test::write_file(path("target.txt"), "original");
-    const std::string head = "POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+    vandrel::test::WriteFile(path("target.txt"), "original");
+    const std::string head = "POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.Port()) +
                              "\r\nOrigin: http://evil.example\r\n" + formType() + "\r\n";
     const std::string refused = msg("cross-site request refused");
     std::string part = filePart("file", "target.txt", "");
     part.resize(part.size() - 2);
     {
         // Waiting for "100 Continue", which never comes: the answer does.
-        vandrel::test::Connection c = server.connect();
-        c.send(head + "Content-Length: 100000000\r\nExpect: 100-continue\r\n\r\n");
-        Response r = c.read_response();
+        vandrel::test::Connection c = server_.Connect();
+        c.Send(head + "Content-Length: 100000000\r\nExpect: 100-continue\r\n\r\n");
+        Response r = c.ReadResponse();
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.body, refused);
-        EXPECT_TRUE(c.closed_by_peer());
+        EXPECT_TRUE(c.ClosedByPeer());
     }
     {
         // A large body sent without waiting: the answer still arrives, and
         // the server stops listening to the rest.
         const std::size_t size = 64u << 20;
-        vandrel::test::Connection c = server.connect();
-        c.send(head + "Content-Length: " + std::to_string(part.size() + size) + "\r\n\r\n" + part);
+        vandrel::test::Connection c = server_.Connect();
+        c.Send(head + "Content-Length: " + std::to_string(part.size() + size) + "\r\n\r\n" + part);
         std::string chunk(1 << 20, 'x');
         try {
-            for (std::size_t sent = 0; sent < size; sent += chunk.size()) c.send(chunk);
+            for (std::size_t sent = 0; sent < size; sent += chunk.size()) c.Send(chunk);
         } catch (const std::exception&) {
         }
-        Response r = c.read_response();
+        Response r = c.ReadResponse();
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.body, refused);
     }
     {
         // A small one is dropped and the connection serves the next request.
-        vandrel::test::Connection c = server.connect();
+        vandrel::test::Connection c = server_.Connect();
         std::string body = filePart("file", "target.txt", "new") + closing();
-        c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        EXPECT_EQ(c.read_response().status, 403);
-        c.send("GET /api/getLocalUrls HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        EXPECT_EQ(c.read_response().status, 200);
+        c.Send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(c.ReadResponse().status, 403);
+        c.Send("GET /api/getLocalUrls HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.ReadResponse().status, 200);
     }
-    EXPECT_EQ(vandrel::test::read_file(path("target.txt")), "original");
-    EXPECT_EQ(entries(data), std::set<std::string>{"target.txt"});
+    EXPECT_EQ(vandrel::test::ReadFile(path("target.txt")), "original");
+    EXPECT_EQ(entries(data_), std::set<std::string>{"target.txt"});
 }
 
 // ---- LAN URLs --------------------------------------------------------------
 
 TEST_F(Api, LocalUrlsAreAnArrayOfHttpUrlsOnOurPort) {
-    Response r = server.get("/api/getLocalUrls");
+    Response r = server_.Get("/api/getLocalUrls");
     EXPECT_EQ(r.status, 200);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.body, m, std::regex(R"(\{"urls":\[(.*)\]\})"))) << r.body;
     std::string list = m[1];
-    std::regex url("\"http://(\\d{1,3}\\.){3}\\d{1,3}:" + std::to_string(server.port()) + "\"");
+    std::regex url("\"http://(\\d{1,3}\\.){3}\\d{1,3}:" + std::to_string(server_.Port()) + "\"");
     if (list.empty()) return;  // a host without a usable address
     const std::regex comma(",");
     for (std::sregex_token_iterator it(list.begin(), list.end(), comma, -1), end; it != end; ++it) {

@@ -40,9 +40,9 @@ TEST(CrossSite, OriginAgainstHost) {
         {"malformed_host_field", "http://localhost:9999", "localhost:99x", true},
     };
     for (const auto& c : table) {
-        EXPECT_EQ(vandrel::api::isCrossSite(c.origin, c.host, std::nullopt), c.refused) << c.label;
+        EXPECT_EQ(vandrel::api::IsCrossSite(c.origin, c.host, std::nullopt), c.refused) << c.label;
         // Sec-Fetch-Site counts only without Origin.
-        EXPECT_EQ(vandrel::api::isCrossSite(c.origin, c.host, "same-origin"), c.refused) << c.label;
+        EXPECT_EQ(vandrel::api::IsCrossSite(c.origin, c.host, "same-origin"), c.refused) << c.label;
     }
 }
 
@@ -55,9 +55,9 @@ TEST(CrossSite, FetchSiteWithoutOrigin) {
         {"none", false},       {"cross-site", true},   {"Cross-Site", true},
     };
     for (const auto& c : table)
-        EXPECT_EQ(vandrel::api::isCrossSite(std::nullopt, "localhost:9999", c.fetchSite), c.refused)
+        EXPECT_EQ(vandrel::api::IsCrossSite(std::nullopt, "localhost:9999", c.fetchSite), c.refused)
             << c.fetchSite.value_or("(absent)");
-    EXPECT_FALSE(vandrel::api::isCrossSite(std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(vandrel::api::IsCrossSite(std::nullopt, std::nullopt, std::nullopt));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(Listing, PageRange) {
         {"size_one_last", 7, 1, 7, 6, 7},
     };
     for (const auto& c : table) {
-        PageRange r = pageRange(c.pageIndex, c.pageSize, c.count);
+        PageRange r = ComputePageRange(c.pageIndex, c.pageSize, c.count);
         EXPECT_EQ(r.end - r.begin, c.end - c.begin) << c.label << " got [" << r.begin << "," << r.end << ")";
         if (c.begin != c.end) {
             EXPECT_EQ(r.begin, c.begin) << c.label;
@@ -71,7 +71,7 @@ TEST(Listing, PagesMatchAFullSort) {
                 FilesByModTime copy = all;
                 PageFiles page = getPageFiles(index, size, copy);
                 EXPECT_EQ(page.total, static_cast<std::int64_t>(n));
-                PageRange r = pageRange(index, size, n);
+                PageRange r = ComputePageRange(index, size, n);
                 ASSERT_EQ(page.rows.size(), r.end - r.begin) << "n=" << n << " size=" << size << " index=" << index;
                 for (std::size_t i = 0; i < page.rows.size(); ++i) {
                     EXPECT_EQ(page.rows[i].FileName, sorted[r.begin + i].name)

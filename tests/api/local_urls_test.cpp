@@ -37,12 +37,12 @@ TEST(GetLocalUrls, AnswersTheUrlsOrTheLookupsFailure) {
     };
     for (const Case& c : cases) {
         test::FakeContext ctx("GET", "/api/getLocalUrls");
-        detail::getLocalUrlsWith(ctx, [&c](std::error_code& ec) {
+        detail::GetLocalUrlsWith(ctx, [&c](std::error_code& ec) {
             ec = c.ec;
             return c.ips;
         });
-        EXPECT_EQ(ctx.status(), c.status) << c.name;
-        EXPECT_EQ(ctx.body(), c.body) << c.name;
+        EXPECT_EQ(ctx.Status(), c.status) << c.name;
+        EXPECT_EQ(ctx.Body(), c.body) << c.name;
     }
 }
 

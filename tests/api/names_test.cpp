@@ -34,11 +34,11 @@ TEST(Names, Upload) {
         {"chinese", "\xE6\x96\x87\xE4\xBB\xB6.txt", "\xE6\x96\x87\xE4\xBB\xB6.txt", true},
     };
     for (const auto& c : table) {
-        std::string got = uploadName(c.in);
+        std::string got = UploadName(c.in);
         if (std::string_view(c.label) != "nul_inside") {
             EXPECT_EQ(got, c.want) << c.label;
         }
-        EXPECT_EQ(isEntryName(got), c.entry) << c.label << " got=" << got;
+        EXPECT_EQ(IsEntryName(got), c.entry) << c.label << " got=" << got;
     }
 }
 
@@ -55,9 +55,9 @@ TEST(Names, Delete) {
         {"drive_is_kept", "C:x", "C:x", true},
     };
     for (const auto& c : table) {
-        std::string got = deleteName(c.in);
+        std::string got = DeleteName(c.in);
         EXPECT_EQ(got, c.want) << c.label;
-        EXPECT_EQ(isEntryName(got), c.entry) << c.label;
+        EXPECT_EQ(IsEntryName(got), c.entry) << c.label;
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include "api/query.hpp"
 
-using vandrel::api::parseDecimal;
+using vandrel::api::ParseDecimal;
 using vandrel::api::Query;
 
 namespace {
@@ -42,8 +42,8 @@ TEST(Query, Lookup) {
         {"empty_name", "=v&key=1", "", "v"},
     };
     for (const auto& c : table) {
-        const Query q = Query::parse(c.raw);
-        auto got = q.get(c.name);
+        const Query q = Query::Parse(c.raw);
+        auto got = q.Get(c.name);
         EXPECT_EQ(got.has_value(), c.want.has_value()) << c.label << " raw=" << c.raw;
         if (got && c.want) {
             EXPECT_EQ(std::string(*got), *c.want) << c.label << " raw=" << c.raw;
@@ -85,7 +85,7 @@ TEST(Query, Decimal) {
         {"letters", "abc", std::nullopt},
     };
     for (const auto& c : table) {
-        auto got = parseDecimal(c.text);
+        auto got = ParseDecimal(c.text);
         EXPECT_EQ(got, c.want) << c.label << " text=\"" << c.text << "\"";
     }
 }

@@ -12,13 +12,12 @@
 namespace vandrel::asset {
 namespace {
 
-
-std::string read_all(files::File& f, std::size_t chunk = 7) {
+std::string readAll(files::File& f, std::size_t chunk = 7) {
     std::string out;
     std::vector<char> buf(chunk);
     for (;;) {
         std::error_code ec;
-        const std::size_t n = f.read(buf.data(), buf.size(), ec);
+        const std::size_t n = f.Read(buf.data(), buf.size(), ec);
         EXPECT_FALSE(ec) << ec.message();
         if (n == 0) return out;
         out.append(buf.data(), n);
@@ -26,7 +25,7 @@ std::string read_all(files::File& f, std::size_t chunk = 7) {
 }
 
 // Mount kind and the name under it, for an asset below dist/static/.
-bool split_static(std::string_view path, std::string& kind, std::string& name) {
+bool splitStatic(std::string_view path, std::string& kind, std::string& name) {
     constexpr std::string_view prefix = "dist/static/";
     if (path.substr(0, prefix.size()) != prefix) return false;
     path.remove_prefix(prefix.size());
@@ -40,26 +39,26 @@ TEST(AssetFileSystem, EveryMountServesItsAssets) {
     int served = 0;
     for (const auto& a : built::kAssets) {
         std::string kind, name;
-        if (!split_static(a.path, kind, name)) continue;
+        if (!splitStatic(a.path, kind, name)) continue;
         SCOPED_TRACE(a.path);
         const AssetFileSystem fs = AssetFileSystem::ForKind(kind);
-        EXPECT_EQ(fs.prefix(), "dist/static/" + kind);
+        EXPECT_EQ(fs.Prefix(), "dist/static/" + kind);
         std::error_code ec;
-        auto f = fs.open(name, ec);
+        auto f = fs.Open(name, ec);
         ASSERT_TRUE(f) << ec.message();
         EXPECT_FALSE(ec);
 
         files::FileInfo info;
-        EXPECT_FALSE(f->stat(info));
+        EXPECT_FALSE(f->Stat(info));
         EXPECT_EQ(info.name, a.path.substr(a.path.rfind('/') + 1));
         EXPECT_EQ(info.size, a.plain_size);
-        EXPECT_EQ(info.mod_time, DefaultFileTimestamp());
-        EXPECT_FALSE(info.is_dir);
-        EXPECT_EQ(f->native_handle(), -1);
+        EXPECT_EQ(info.modTime, DefaultFileTimestamp());
+        EXPECT_FALSE(info.isDir);
+        EXPECT_EQ(f->NativeHandle(), -1);
 
-        EXPECT_TRUE(read_all(*f) == Asset(a.path).bytes);
+        EXPECT_TRUE(readAll(*f) == Asset(a.path).bytes);
         std::vector<files::DirEntry> entries;
-        EXPECT_EQ(f->read_dir(entries), std::errc::not_a_directory);
+        EXPECT_EQ(f->ReadDir(entries), std::errc::not_a_directory);
         ++served;
     }
     EXPECT_EQ(served + 1, static_cast<int>(built::kAssetCount)) << "every asset but the document is below a mount";
@@ -74,7 +73,7 @@ TEST(AssetFileSystem, OpenCleansTheJoinedName) {
     const AssetFileSystem js = AssetFileSystem::ForKind("js");
     std::string kind, file;
     for (const auto& a : built::kAssets)
-        if (split_static(a.path, kind, file) && kind == "js") break;
+        if (splitStatic(a.path, kind, file) && kind == "js") break;
     ASSERT_EQ(kind, "js");
     const std::string base = file.substr(1);
     struct Case {
@@ -90,10 +89,10 @@ TEST(AssetFileSystem, OpenCleansTheJoinedName) {
     };
     for (const Case& c : cases) {
         std::error_code ec;
-        auto f = js.open(c.open, ec);
+        auto f = js.Open(c.open, ec);
         ASSERT_TRUE(f) << c.name << ": " << ec.message();
         files::FileInfo info;
-        f->stat(info);
+        f->Stat(info);
         EXPECT_EQ(info.name, base) << c.name;
     }
 }
@@ -102,7 +101,7 @@ TEST(AssetFileSystem, NamesThatAreNoAssetDoNotExist) {
     const AssetFileSystem css = AssetFileSystem::ForKind("css");
     for (const char* name : {"/", "", "/index.html", "/missing.js", "/INDEX.HTML", "/../index.html.x", "/../../.."}) {
         std::error_code ec;
-        EXPECT_EQ(css.open(name, ec), nullptr) << name;
+        EXPECT_EQ(css.Open(name, ec), nullptr) << name;
         EXPECT_EQ(ec, AssetErrc::notFound) << name << ": got " << ec.message();
         EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << name << ": read as a missing file";
     }
@@ -117,24 +116,24 @@ TEST(AssetFileSystem, FallbackIsTriedOnceUnderThePrefix) {
             return Asset(name);
         });
     std::error_code ec;
-    EXPECT_EQ(counted.open("/missing.css", ec), nullptr);
+    EXPECT_EQ(counted.Open("/missing.css", ec), nullptr);
     EXPECT_EQ(ec, AssetErrc::notFound);
     EXPECT_EQ(asked, (std::vector<std::string>{"dist/static/css/missing.css", "dist/static/css/index.html"}));
 
     // Where the fallback does name an asset, every unknown name gives it.
-    const AssetFileSystem at_dist("dist");
-    auto f = at_dist.open("/no/such/page", ec);
+    const AssetFileSystem atDist("dist");
+    auto f = atDist.Open("/no/such/page", ec);
     ASSERT_TRUE(f) << ec.message();
     files::FileInfo info;
-    f->stat(info);
+    f->Stat(info);
     EXPECT_EQ(info.name, "index.html");
-    EXPECT_EQ(read_all(*f), Asset("dist/index.html").bytes);
+    EXPECT_EQ(readAll(*f), Asset("dist/index.html").bytes);
 }
 
 TEST(AssetFileSystem, FailureIsTheDirectoryLookupsError) {
     struct Case {
         const char* name;
-        std::error_code dir_error;
+        std::error_code dirError;
         bool missing;  // read as the host's "no such file"
     };
     const Case cases[] = {
@@ -143,11 +142,16 @@ TEST(AssetFileSystem, FailureIsTheDirectoryLookupsError) {
     };
     for (const Case& c : cases) {
         const AssetFileSystem fs(
-            "", "", [](std::string_view) { return AssetResult{{}, AssetErrc::corrupt}; },
-            [&](std::string_view) { return DirResult{{}, c.dir_error}; });
+            "", "",
+            [](std::string_view) {
+                return AssetResult{{}, AssetErrc::corrupt};
+            },
+            [&](std::string_view) {
+                return DirResult{{}, c.dirError};
+            });
         std::error_code ec;
-        EXPECT_EQ(fs.open("/x", ec), nullptr) << c.name;
-        EXPECT_EQ(ec, c.dir_error) << c.name << ": got " << ec.message();
+        EXPECT_EQ(fs.Open("/x", ec), nullptr) << c.name;
+        EXPECT_EQ(ec, c.dirError) << c.name << ": got " << ec.message();
         EXPECT_EQ(ec == std::errc::no_such_file_or_directory, c.missing) << c.name;
     }
 }
@@ -155,28 +159,28 @@ TEST(AssetFileSystem, FailureIsTheDirectoryLookupsError) {
 TEST(AssetFileSystem, TheRootOpensAsADirectoryOfLeaves) {
     const AssetFileSystem root("", "");
     std::error_code ec;
-    auto d = root.open("/", ec);
+    auto d = root.Open("/", ec);
     ASSERT_TRUE(d) << ec.message();
     files::FileInfo info;
-    EXPECT_FALSE(d->stat(info));
-    EXPECT_TRUE(info.is_dir);
+    EXPECT_FALSE(d->Stat(info));
+    EXPECT_TRUE(info.isDir);
     EXPECT_EQ(info.size, 0u);
-    EXPECT_EQ(info.mod_time, files::Time{});
-    EXPECT_EQ(read_all(*d), "");
+    EXPECT_EQ(info.modTime, files::Time{});
+    EXPECT_EQ(readAll(*d), "");
 
     std::vector<files::DirEntry> entries;
-    EXPECT_FALSE(d->read_dir(entries));
+    EXPECT_FALSE(d->ReadDir(entries));
     ASSERT_EQ(entries.size(), built::kAssetCount);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].name, built::kAssets[i].path);
-        EXPECT_FALSE(entries[i].is_dir) << entries[i].name;
+        EXPECT_FALSE(entries[i].isDir) << entries[i].name;
     }
 }
 
 TEST(AssetFile, SeeksLikeAFile) {
-    const AssetFileSystem at_dist("dist");
+    const AssetFileSystem atDist("dist");
     std::error_code ec;
-    auto f = at_dist.open("/index.html", ec);
+    auto f = atDist.Open("/index.html", ec);
     ASSERT_TRUE(f);
     const std::string doc = Asset("dist/index.html").bytes;
     const auto size = static_cast<std::int64_t>(doc.size());
@@ -187,8 +191,8 @@ TEST(AssetFile, SeeksLikeAFile) {
         std::int64_t offset;
         int whence;
         bool fails;
-        std::uint64_t want_pos;
-        std::string want_read;  // 5 bytes read after the seek
+        std::uint64_t wantPos;
+        std::string wantRead;  // 5 bytes read after the seek
     };
     const std::uint64_t usize = doc.size();
     const Step steps[] = {
@@ -202,25 +206,25 @@ TEST(AssetFile, SeeksLikeAFile) {
         {"back to the start", 0, SEEK_SET, false, 0, doc.substr(0, 5)},
     };
     for (const Step& s : steps) {
-        const std::uint64_t pos = f->seek(s.offset, s.whence, ec);
+        const std::uint64_t pos = f->Seek(s.offset, s.whence, ec);
         EXPECT_EQ(static_cast<bool>(ec), s.fails) << s.name;
-        EXPECT_EQ(pos, s.want_pos) << s.name;
+        EXPECT_EQ(pos, s.wantPos) << s.name;
         char buf[5];
-        const std::size_t n = f->read(buf, sizeof buf, ec);
-        EXPECT_EQ(std::string(buf, n), s.want_read) << s.name;
+        const std::size_t n = f->Read(buf, sizeof buf, ec);
+        EXPECT_EQ(std::string(buf, n), s.wantRead) << s.name;
         // Undo the read so each step starts where the table says.
-        f->seek(-static_cast<std::int64_t>(n), SEEK_CUR, ec);
+        f->Seek(-static_cast<std::int64_t>(n), SEEK_CUR, ec);
     }
 }
 
 TEST(AssetFile, EachOpenHasItsOwnPosition) {
-    const AssetFileSystem at_dist("dist");
+    const AssetFileSystem atDist("dist");
     std::error_code ec;
-    auto a = at_dist.open("/index.html", ec);
-    auto b = at_dist.open("/index.html", ec);
+    auto a = atDist.Open("/index.html", ec);
+    auto b = atDist.Open("/index.html", ec);
     ASSERT_TRUE(a && b);
-    a->seek(0, SEEK_END, ec);
-    EXPECT_EQ(read_all(*b), Asset("dist/index.html").bytes);
+    a->Seek(0, SEEK_END, ec);
+    EXPECT_EQ(readAll(*b), Asset("dist/index.html").bytes);
 }
 
 }  // namespace

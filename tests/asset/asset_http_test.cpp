@@ -14,11 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string built_file(std::string_view file) {
-    return read_file(std::string(asset::built::kDistDir) + "/" + std::string(file));
+std::string builtFile(std::string_view file) {
+    return ReadFile(std::string(asset::built::kDistDir) + "/" + std::string(file));
 }
 
-std::string expected_type(std::string_view path) {
+std::string expectedType(std::string_view path) {
     auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
     if (ends(".css")) return "text/css; charset=utf-8";
     if (ends(".js")) return "text/javascript; charset=utf-8";
@@ -32,56 +32,56 @@ std::string expected_type(std::string_view path) {
 
 class AssetHttp : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new Server(); }
+    static void SetUpTestSuite() { server = new Server(); }
     static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        delete server;
+        server = nullptr;
     }
-    static Server* server_;
+    static Server* server;
 };
-Server* AssetHttp::server_ = nullptr;
+Server* AssetHttp::server = nullptr;
 
 TEST_F(AssetHttp, DocumentAtRoot) {
     for (const char* target : {"/", "/?x=1"}) {
-        auto r = server_->get(target);
+        auto r = server->Get(target);
         EXPECT_EQ(r.status, 200) << target;
-        EXPECT_EQ(r.header("Content-Type").value_or(""), "text/html; charset=utf-8");
+        EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
         EXPECT_TRUE(r.chunked) << "the document is flushed, so HTTP/1.1 gets it chunked";
-        EXPECT_EQ(r.body, built_file("index.html"));
+        EXPECT_EQ(r.body, builtFile("index.html"));
     }
     // HTTP/1.0 has no chunks: the connection ends the document.
-    auto c = server_->connect();
-    c.send("GET / HTTP/1.0\r\n\r\n");
-    auto r10 = c.read_response();
-    EXPECT_FALSE(r10.header("Content-Length"));
-    EXPECT_EQ(r10.body, built_file("index.html"));
-    EXPECT_EQ(server_->request("HEAD", "/").status, 404);
+    auto c = server->Connect();
+    c.Send("GET / HTTP/1.0\r\n\r\n");
+    auto r10 = c.ReadResponse();
+    EXPECT_FALSE(r10.Header("Content-Length"));
+    EXPECT_EQ(r10.body, builtFile("index.html"));
+    EXPECT_EQ(server->Request("HEAD", "/").status, 404);
 }
 
 TEST_F(AssetHttp, EveryAssetFromItsMount) {
-    std::optional<std::string> last_modified;
+    std::optional<std::string> lastModified;
     for (const auto& a : asset::built::kAssets) {
         if (a.file == "index.html") continue;
         SCOPED_TRACE(std::string(a.file));
         std::string url = "/" + std::string(a.file);
-        auto r = server_->get(url, {"Accept-Encoding: gzip"});
+        auto r = server->Get(url, {"Accept-Encoding: gzip"});
         ASSERT_EQ(r.status, 200);
-        EXPECT_EQ(r.body, built_file(a.file)) << "the plain bytes, never the stored gzip member";
-        EXPECT_FALSE(r.header("Content-Encoding"));
-        EXPECT_EQ(r.header("Content-Length").value_or(""), std::to_string(a.plain_size));
-        EXPECT_EQ(r.header("Content-Type").value_or(""), expected_type(a.file));
-        auto lm = r.header("Last-Modified");
+        EXPECT_EQ(r.body, builtFile(a.file)) << "the plain bytes, never the stored gzip member";
+        EXPECT_FALSE(r.Header("Content-Encoding"));
+        EXPECT_EQ(r.Header("Content-Length").value_or(""), std::to_string(a.plain_size));
+        EXPECT_EQ(r.Header("Content-Type").value_or(""), expectedType(a.file));
+        auto lm = r.Header("Last-Modified");
         ASSERT_TRUE(lm);
-        if (last_modified) {
-            EXPECT_EQ(*lm, *last_modified) << "one timestamp for every asset";
+        if (lastModified) {
+            EXPECT_EQ(*lm, *lastModified) << "one timestamp for every asset";
         }
-        last_modified = lm;
+        lastModified = lm;
 
-        auto h = server_->request("HEAD", url);
+        auto h = server->Request("HEAD", url);
         EXPECT_EQ(h.status, 200);
-        EXPECT_EQ(h.header("Content-Length"), r.header("Content-Length"));
-        EXPECT_EQ(h.header("Content-Type"), r.header("Content-Type"));
-        EXPECT_EQ(h.header("Last-Modified"), r.header("Last-Modified"));
+        EXPECT_EQ(h.Header("Content-Length"), r.Header("Content-Length"));
+        EXPECT_EQ(h.Header("Content-Type"), r.Header("Content-Type"));
+        EXPECT_EQ(h.Header("Last-Modified"), r.Header("Last-Modified"));
     }
 }
 
@@ -89,12 +89,12 @@ TEST_F(AssetHttp, ConditionsAndRanges) {
     const auto& js = *std::find_if(std::begin(asset::built::kAssets), std::end(asset::built::kAssets),
                                    [](const auto& a) { return a.file.ends_with(".js"); });
     std::string url = "/" + std::string(js.file);
-    auto r = server_->get(url);
-    auto lm = r.header("Last-Modified").value_or("");
-    EXPECT_EQ(server_->get(url, {"If-Modified-Since: " + lm}).status, 304);
-    auto part = server_->get(url, {"Range: bytes=0-99"});
+    auto r = server->Get(url);
+    auto lm = r.Header("Last-Modified").value_or("");
+    EXPECT_EQ(server->Get(url, {"If-Modified-Since: " + lm}).status, 304);
+    auto part = server->Get(url, {"Range: bytes=0-99"});
     EXPECT_EQ(part.status, 206);
-    EXPECT_EQ(part.body, built_file(js.file).substr(0, 100));
+    EXPECT_EQ(part.body, builtFile(js.file).substr(0, 100));
 }
 
 TEST_F(AssetHttp, NamesThatAreNotAssets) {
@@ -112,20 +112,20 @@ TEST_F(AssetHttp, NamesThatAreNotAssets) {
         {"/index.html", 404, "404 page not found"},
     };
     for (const auto& c : cases) {
-        auto r = server_->get(c.target);
+        auto r = server->Get(c.target);
         EXPECT_EQ(r.status, c.status) << c.target;
         EXPECT_EQ(r.body, c.body) << c.target;
         if (c.status == 404 && std::string_view(c.body).empty()) {
-            EXPECT_FALSE(r.header("Content-Type")) << c.target;
+            EXPECT_FALSE(r.Header("Content-Type")) << c.target;
         }
     }
     // The mount names match case-sensitively.
     const auto& js = *std::find_if(std::begin(asset::built::kAssets), std::end(asset::built::kAssets),
                                    [](const auto& a) { return a.file.starts_with("static/js/"); });
-    auto upper = server_->get("/static/JS/" + std::string(js.file.substr(10)));
+    auto upper = server->Get("/static/JS/" + std::string(js.file.substr(10)));
     EXPECT_EQ(upper.status, 404);
     EXPECT_EQ(upper.body, "404 page not found");
-    EXPECT_TRUE(server_->alive());
+    EXPECT_TRUE(server->Alive());
 }
 
 TEST(AssetRestart, NewTimestampAfterRestart) {
@@ -135,22 +135,22 @@ TEST(AssetRestart, NewTimestampAfterRestart) {
     std::string lm;
     {
         Server first;
-        lm = first.get(url).header("Last-Modified").value_or("");
+        lm = first.Get(url).Header("Last-Modified").value_or("");
     }
     // Timestamps are whole seconds: the next start must fall in a later one.
     std::this_thread::sleep_for(1100ms);
     Server second;
-    EXPECT_EQ(second.get(url, {"If-Modified-Since: " + lm}).status, 200);
+    EXPECT_EQ(second.Get(url, {"If-Modified-Since: " + lm}).status, 200);
 }
 
 // The program is one file: a copy of it, away from the build, serves the page.
 TEST(AssetSingleFile, CopiedBinaryServesThePage) {
-    Server s({.copy_binary = true});
-    auto r = s.get("/");
-    EXPECT_EQ(r.body, built_file("index.html"));
+    Server s({.copyBinary = true});
+    auto r = s.Get("/");
+    EXPECT_EQ(r.body, builtFile("index.html"));
     const auto& css = *std::find_if(std::begin(asset::built::kAssets), std::end(asset::built::kAssets),
                                     [](const auto& a) { return a.file.ends_with(".css"); });
-    EXPECT_EQ(s.get("/" + std::string(css.file)).body, built_file(css.file));
+    EXPECT_EQ(s.Get("/" + std::string(css.file)).body, builtFile(css.file));
 }
 
 }  // namespace

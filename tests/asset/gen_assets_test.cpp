@@ -44,7 +44,7 @@ protected:
     }
 
     // Every output file, set to one old time, so a rewrite shows as a newer one.
-    std::map<std::string, fs::file_time_type> age_outputs() {
+    std::map<std::string, fs::file_time_type> ageOutputs() {
         const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
         std::map<std::string, fs::file_time_type> times;
         for (const auto& e : fs::recursive_directory_iterator(out()))
@@ -55,7 +55,7 @@ protected:
         return times;
     }
 
-    std::map<std::string, fs::file_time_type> output_times() {
+    std::map<std::string, fs::file_time_type> outputTimes() {
         std::map<std::string, fs::file_time_type> times;
         for (const auto& e : fs::recursive_directory_iterator(out()))
             if (e.is_regular_file()) times[fs::relative(e.path(), out()).generic_string()] = e.last_write_time();
@@ -85,15 +85,15 @@ TEST_F(GenAssets, RewritesOnlyWhatChanged) {
     put("static/css/app.css", "body{}");
     put("static/img/old.png", "png");
     ASSERT_EQ(run(), 0) << stderr_;
-    const auto aged = age_outputs();
+    const auto aged = ageOutputs();
 
     ASSERT_EQ(run(), 0) << stderr_;
-    EXPECT_EQ(output_times(), aged) << "an unchanged page rewrote files";
+    EXPECT_EQ(outputTimes(), aged) << "an unchanged page rewrote files";
 
     put("static/css/app.css", "body{margin:0}");
     fs::remove(dist() / "static/img/old.png");
     ASSERT_EQ(run(), 0) << stderr_;
-    const auto now = output_times();
+    const auto now = outputTimes();
     EXPECT_EQ(now.at("blobs/_dist_index_html.gz"), aged.at("blobs/_dist_index_html.gz"));
     EXPECT_NE(now.at("blobs/_dist_static_css_app_css.gz"), aged.at("blobs/_dist_static_css_app_css.gz"));
     EXPECT_NE(now.at("bindata.cpp"), aged.at("bindata.cpp")) << "a changed member must reassemble the .incbin";
@@ -104,7 +104,7 @@ TEST_F(GenAssets, RefusesNamesThatGiveNoOrTheSameReader) {
     struct Case {
         const char* name;
         std::vector<std::string> files;
-        std::string want_in_error;
+        std::string wantInError;
     };
     const Case cases[] = {
         {"two paths, one reader", {"a/b.c", "a_b/c"}, "both give the reader name dist_a_b_c"},
@@ -115,7 +115,7 @@ TEST_F(GenAssets, RefusesNamesThatGiveNoOrTheSameReader) {
         fs::create_directories(dist());
         for (const std::string& f : c.files) put(f, "x");
         EXPECT_NE(run(), 0) << c.name;
-        EXPECT_NE(stderr_.find(c.want_in_error), std::string::npos) << c.name << ": got " << stderr_;
+        EXPECT_NE(stderr_.find(c.wantInError), std::string::npos) << c.name << ": got " << stderr_;
     }
 }
 

@@ -13,7 +13,7 @@
 namespace vandrel::asset {
 namespace {
 
-std::string random_bytes(std::size_t n) {
+std::string randomBytes(std::size_t n) {
     std::mt19937 gen(1952);
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
@@ -30,7 +30,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
     const Case cases[] = {
         {"empty", ""},
         {"one byte", "x"},
-        {"incompressible", random_bytes(300 * 1024)},
+        {"incompressible", randomBytes(300 * 1024)},
         {"five MiB of text", text},
     };
     for (const Case& c : cases) {
@@ -39,7 +39,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
         ASSERT_TRUE(member.has_value());
         EXPECT_EQ(member->substr(0, 10), std::string(reinterpret_cast<const char*>(tools::kGzipHeader), 10));
         const AssetResult got = bindata_read(*member, "x");
-        ASSERT_TRUE(got.ok()) << got.ec.message();
+        ASSERT_TRUE(got.Ok()) << got.ec.message();
         EXPECT_TRUE(got.bytes == c.plain) << "got " << got.bytes.size() << " bytes, want " << c.plain.size();
     }
 }
@@ -47,7 +47,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
 // A second opinion on the format: zlib's own gzip reader, which checks the
 // header fields and the trailer the same way any gzip tool does.
 TEST(GzipMember, ZlibsGzipReaderAcceptsIt) {
-    const std::string plain = random_bytes(4096) + std::string(4096, 'a');
+    const std::string plain = randomBytes(4096) + std::string(4096, 'a');
     const auto member = tools::gzip_member(plain);
     ASSERT_TRUE(member.has_value());
     std::string out(plain.size() + 16, '\0');

@@ -18,7 +18,7 @@
 namespace vandrel::asset {
 namespace {
 
-std::string read_built_file(std::string_view file) {
+std::string readBuiltFile(std::string_view file) {
     const std::filesystem::path p = std::filesystem::path(built::kDistDir) / file;
     std::ifstream in(p, std::ios::binary);
     EXPECT_TRUE(in) << "cannot open " << p;
@@ -30,7 +30,7 @@ std::uint32_t le32(std::string_view s, std::size_t at) {
     return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
 }
 
-std::string stored_index() {
+std::string storedIndex() {
     for (const auto& a : built::kAssets)
         if (a.path == "dist/index.html") return std::string(*a.stored);
     ADD_FAILURE() << "dist/index.html is not in the built set";
@@ -47,10 +47,10 @@ TEST(AssetStore, TableListsTheBuiltSetInOrder) {
 TEST(AssetStore, EveryAssetDecodesToItsBuiltFile) {
     for (const auto& a : built::kAssets) {
         SCOPED_TRACE(a.path);
-        const std::string want = read_built_file(a.file);
+        const std::string want = readBuiltFile(a.file);
         EXPECT_EQ(want.size(), a.plain_size);
         const AssetResult got = Asset(a.path);
-        ASSERT_TRUE(got.ok()) << got.ec.message();
+        ASSERT_TRUE(got.Ok()) << got.ec.message();
         EXPECT_TRUE(got.bytes == want) << "got " << got.bytes.size() << " bytes, want " << want.size();
     }
 }
@@ -62,7 +62,7 @@ TEST(AssetStore, EveryMemberHasTheFixedHeaderAndATrueTrailer) {
         const std::string_view stored = *a.stored;
         ASSERT_GE(stored.size(), 18u);
         EXPECT_EQ(stored.substr(0, 10), header);
-        const std::string plain = read_built_file(a.file);
+        const std::string plain = readBuiltFile(a.file);
         const auto crc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.data()),
                                static_cast<uInt>(plain.size()));
         EXPECT_EQ(le32(stored, stored.size() - 8), crc);
@@ -72,7 +72,7 @@ TEST(AssetStore, EveryMemberHasTheFixedHeaderAndATrueTrailer) {
 
 TEST(AssetStore, BackslashesCountAsSlashes) {
     const AssetResult doc = Asset("dist\\index.html");
-    ASSERT_TRUE(doc.ok()) << doc.ec.message();
+    ASSERT_TRUE(doc.Ok()) << doc.ec.message();
     EXPECT_EQ(doc.bytes.rfind("<!DOCTYPE html", 0), 0u);
     EXPECT_EQ(doc.bytes, Asset("dist/index.html").bytes);
 }
@@ -104,7 +104,7 @@ TEST(AssetStore, LookupsOfOtherNamesFail) {
 
 TEST(AssetStore, RootListsEveryAssetPath) {
     const DirResult root = AssetDir("");
-    ASSERT_TRUE(root.ok()) << root.ec.message();
+    ASSERT_TRUE(root.Ok()) << root.ec.message();
     std::set<std::string> want;
     for (const auto& a : built::kAssets) want.emplace(a.path);
     EXPECT_EQ(std::set<std::string>(root.names.begin(), root.names.end()), want);
@@ -116,7 +116,7 @@ TEST(AssetStore, RootListsEveryAssetPath) {
 }
 
 TEST(BindataRead, DamagedMembersFailWithTheQuotedPath) {
-    const std::string good = stored_index();
+    const std::string good = storedIndex();
     ASSERT_FALSE(good.empty());
     struct Case {
         const char* name;
@@ -151,9 +151,9 @@ TEST(BindataRead, DamagedMembersFailWithTheQuotedPath) {
 }
 
 TEST(BindataRead, ConcatenatedMembersDecodeInOrder) {
-    const std::string one = stored_index();
+    const std::string one = storedIndex();
     const AssetResult got = bindata_read(one + one, "dist/index.html");
-    ASSERT_TRUE(got.ok()) << got.ec.message();
+    ASSERT_TRUE(got.Ok()) << got.ec.message();
     const std::string doc = Asset("dist/index.html").bytes;
     EXPECT_EQ(got.bytes, doc + doc);
 }

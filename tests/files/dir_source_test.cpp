@@ -12,11 +12,11 @@
 namespace vandrel::files {
 namespace {
 
-std::string read_all(File& f) {
+std::string readAll(File& f) {
     std::string out;
     char buf[4];  // small on purpose: reads come in pieces
     std::error_code ec;
-    while (std::size_t n = f.read(buf, sizeof buf, ec)) out.append(buf, n);
+    while (std::size_t n = f.Read(buf, sizeof buf, ec)) out.append(buf, n);
     EXPECT_FALSE(ec);
     return out;
 }
@@ -24,7 +24,7 @@ std::string read_all(File& f) {
 // The failure as the responder answers it.
 const char* kind(const std::error_code& ec) {
     if (!ec) return "ok";
-    switch (errorAnswerFor(ec).status) {
+    switch (ErrorAnswerFor(ec).status) {
         case 404: return "not_found";
         case 403: return "permission";
         case 500: return "other";
@@ -35,15 +35,15 @@ const char* kind(const std::error_code& ec) {
 class DirSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree.mkdir("data/sub");
-        tree.write("data/a.txt", "alpha");
-        tree.write("data/sub/b.txt", "bravo");
-        tree.write("data/.hidden", "h");
-        tree.write("data/a:b", "colon");
-        tree.write("secret", "outside the root");
+        tree_.Mkdir("data/sub");
+        tree_.Write("data/a.txt", "alpha");
+        tree_.Write("data/sub/b.txt", "bravo");
+        tree_.Write("data/.hidden", "h");
+        tree_.Write("data/a:b", "colon");
+        tree_.Write("secret", "outside the root");
     }
-    test::TempTree tree;
-    DirSource source{tree.path("data")};
+    test::TempTree tree_;
+    DirSource source_{tree_.Path("data")};
 };
 
 TEST_F(DirSourceTest, NamesStayInsideTheRoot) {
@@ -75,8 +75,8 @@ TEST_F(DirSourceTest, NamesStayInsideTheRoot) {
     };
     for (const auto& c : cases) {
         std::error_code ec;
-        auto f = source.open(c.name, ec);
-        std::string got = f ? read_all(*f) : "[" + std::string(kind(ec)) + "]";
+        auto f = source_.Open(c.name, ec);
+        std::string got = f ? readAll(*f) : "[" + std::string(kind(ec)) + "]";
         EXPECT_EQ(got, c.want) << "name " << c.name;
         EXPECT_EQ(f == nullptr, static_cast<bool>(ec)) << "name " << c.name;
     }
@@ -84,50 +84,50 @@ TEST_F(DirSourceTest, NamesStayInsideTheRoot) {
 
 TEST_F(DirSourceTest, StatSeekAndHandle) {
     std::error_code ec;
-    auto f = source.open("/a.txt", ec);
+    auto f = source_.Open("/a.txt", ec);
     ASSERT_TRUE(f) << ec.message();
-    tree.set_mtime("data/a.txt", 1688485605, 123456789);
+    tree_.SetMtime("data/a.txt", 1688485605, 123456789);
     FileInfo info;
-    ASSERT_FALSE(f->stat(info));
+    ASSERT_FALSE(f->Stat(info));
     EXPECT_EQ(info.name, "a.txt");
     EXPECT_EQ(info.size, 5u);
-    EXPECT_FALSE(info.is_dir);
-    EXPECT_EQ(info.mod_time.time_since_epoch().count(), 1688485605123456789LL);
-    EXPECT_GE(f->native_handle(), 0);
-    EXPECT_EQ(f->seek(-3, SEEK_END, ec), 2u);
-    EXPECT_EQ(read_all(*f), "pha");
-    EXPECT_EQ(f->seek(1, SEEK_SET, ec), 1u);
-    EXPECT_EQ(f->seek(1, SEEK_CUR, ec), 2u);
-    f->seek(-100, SEEK_SET, ec);
+    EXPECT_FALSE(info.isDir);
+    EXPECT_EQ(info.modTime.time_since_epoch().count(), 1688485605123456789LL);
+    EXPECT_GE(f->NativeHandle(), 0);
+    EXPECT_EQ(f->Seek(-3, SEEK_END, ec), 2u);
+    EXPECT_EQ(readAll(*f), "pha");
+    EXPECT_EQ(f->Seek(1, SEEK_SET, ec), 1u);
+    EXPECT_EQ(f->Seek(1, SEEK_CUR, ec), 2u);
+    f->Seek(-100, SEEK_SET, ec);
     EXPECT_TRUE(ec);
     std::vector<DirEntry> entries;
-    EXPECT_TRUE(f->read_dir(entries)) << "a plain file has no entries";
+    EXPECT_TRUE(f->ReadDir(entries)) << "a plain file has no entries";
 }
 
 TEST_F(DirSourceTest, ListsEverythingAndFollowsLinks) {
-    ASSERT_EQ(::symlink(tree.path("data/sub").c_str(), tree.path("data/link-to-sub").c_str()), 0);
-    ASSERT_EQ(::symlink(tree.path("secret").c_str(), tree.path("data/link-out").c_str()), 0);
-    ASSERT_EQ(::symlink("nowhere", tree.path("data/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink(tree_.Path("data/sub").c_str(), tree_.Path("data/link-to-sub").c_str()), 0);
+    ASSERT_EQ(::symlink(tree_.Path("secret").c_str(), tree_.Path("data/link-out").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", tree_.Path("data/dangling").c_str()), 0);
     std::error_code ec;
-    auto dir = source.open("/", ec);
+    auto dir = source_.Open("/", ec);
     ASSERT_TRUE(dir) << ec.message();
     FileInfo info;
-    ASSERT_FALSE(dir->stat(info));
-    EXPECT_TRUE(info.is_dir);
+    ASSERT_FALSE(dir->Stat(info));
+    EXPECT_TRUE(info.isDir);
     std::vector<DirEntry> entries;
-    ASSERT_FALSE(dir->read_dir(entries));
+    ASSERT_FALSE(dir->ReadDir(entries));
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::string got;
-    for (const auto& e : entries) got += e.name + (e.is_dir ? "/ " : " ");
+    for (const auto& e : entries) got += e.name + (e.isDir ? "/ " : " ");
     EXPECT_EQ(got, ".hidden a.txt a:b dangling link-out link-to-sub/ sub/ ");
     // Reading twice gives the same entries: the listing starts over.
     std::vector<DirEntry> again;
-    ASSERT_FALSE(dir->read_dir(again));
+    ASSERT_FALSE(dir->ReadDir(again));
     EXPECT_EQ(again.size(), entries.size());
 
-    auto out = source.open("/link-out", ec);
+    auto out = source_.Open("/link-out", ec);
     ASSERT_TRUE(out) << "links placed by the host's user are followed";
-    EXPECT_EQ(read_all(*out), "outside the root");
+    EXPECT_EQ(readAll(*out), "outside the root");
 }
 
 // A code of a source's own that stands for no host condition.
@@ -153,13 +153,13 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
         {{EMFILE, std::system_category()}, 500, "500 Internal Server Error"},
         {{EIO, std::system_category()}, 500, "500 Internal Server Error"},
         {std::make_error_code(std::errc::no_such_file_or_directory), 404, "404 page not found"},
-        {OpenErrc::not_found, 404, "404 page not found"},
+        {OpenErrc::notFound, 404, "404 page not found"},
         {OpenErrc::permission, 403, "403 Forbidden"},
         {OpenErrc::other, 500, "500 Internal Server Error"},
         {{ENOENT, own}, 500, "500 Internal Server Error"},  // the number alone means nothing
     };
     for (const auto& c : cases) {
-        const ErrorAnswer got = errorAnswerFor(c.ec);
+        const ErrorAnswer got = ErrorAnswerFor(c.ec);
         EXPECT_EQ(got.status, c.status) << c.ec;
         EXPECT_EQ(got.text, c.text) << c.ec;
     }
@@ -167,11 +167,11 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
 
 TEST(DirSourceRoot, TrailingSlashAndMissingRoot) {
     test::TempTree tree;
-    tree.write("f", "x");
+    tree.Write("f", "x");
     std::error_code ec;
-    EXPECT_TRUE(DirSource(tree.root() + "/").open("/f", ec)) << ec.message();
-    DirSource gone(tree.root() + "/no-such-dir");
-    EXPECT_FALSE(gone.open("/", ec));
+    EXPECT_TRUE(DirSource(tree.Root() + "/").Open("/f", ec)) << ec.message();
+    DirSource gone(tree.Root() + "/no-such-dir");
+    EXPECT_FALSE(gone.Open("/", ec));
     EXPECT_STREQ(kind(ec), "not_found");
 }
 

@@ -18,31 +18,31 @@ protected:
         server = nullptr;
     }
     void SetUp() override {
-        const std::string data = server->data_dir();
+        const std::string data = server->DataDir();
         std::filesystem::remove_all(data);
         std::filesystem::create_directories(data + "/sub");
-        write_file(data + "/a b.txt", "0123456789");
-        write_file(data + "/empty.txt", "");
-        write_file(data + "/sub/in.txt", "in");
+        WriteFile(data + "/a b.txt", "0123456789");
+        WriteFile(data + "/empty.txt", "");
+        WriteFile(data + "/sub/in.txt", "in");
     }
     Response get(const std::string& path, const std::vector<std::string>& headers = {}) {
-        return server->get(path, headers);
+        return server->Get(path, headers);
     }
-    std::string data(const std::string& rel = {}) { return server->data_dir() + rel; }
+    std::string data(const std::string& rel = {}) { return server->DataDir() + rel; }
 
     static Server* server;
 };
 Server* Download::server = nullptr;
 
 TEST_F(Download, ListingOfTheDataDirectory) {
-    write_file(data("/.hidden"), "");
-    write_file(data("/Zebra"), "");
-    write_file(data("/x:y"), "");
-    write_file(data("/<&>.txt"), "");
+    WriteFile(data("/.hidden"), "");
+    WriteFile(data("/Zebra"), "");
+    WriteFile(data("/x:y"), "");
+    WriteFile(data("/<&>.txt"), "");
     auto r = get("/data/");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("Content-Type").value_or(""), "text/html; charset=utf-8");
-    EXPECT_TRUE(r.header("Last-Modified"));
+    EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
+    EXPECT_TRUE(r.Header("Last-Modified"));
     EXPECT_EQ(r.body,
               "<pre>\n"
               "<a href=\".hidden\">.hidden</a>\n"
@@ -53,7 +53,7 @@ TEST_F(Download, ListingOfTheDataDirectory) {
               "<a href=\"sub/\">sub/</a>\n"
               "<a href=\"./x:y\">x:y</a>\n"
               "</pre>\n");
-    auto again = get("/data/", {"If-Modified-Since: " + r.header("Last-Modified").value_or("")});
+    auto again = get("/data/", {"If-Modified-Since: " + r.Header("Last-Modified").value_or("")});
     EXPECT_EQ(again.status, 304);
 }
 
@@ -61,23 +61,23 @@ TEST_F(Download, FileGetAndHead) {
     auto r = get("/data/a%20b.txt");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "0123456789");
-    EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.header("Content-Length").value_or(""), "10");
-    EXPECT_EQ(r.header("Accept-Ranges").value_or(""), "bytes");
-    ASSERT_TRUE(r.header("Last-Modified"));
+    EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Header("Content-Length").value_or(""), "10");
+    EXPECT_EQ(r.Header("Accept-Ranges").value_or(""), "bytes");
+    ASSERT_TRUE(r.Header("Last-Modified"));
 
-    auto h = server->request("HEAD", "/data/a%20b.txt");
+    auto h = server->Request("HEAD", "/data/a%20b.txt");
     EXPECT_EQ(h.status, 200);
     EXPECT_EQ(h.body, "");
     for (const char* name : {"Content-Type", "Content-Length", "Last-Modified", "Accept-Ranges"})
-        EXPECT_EQ(h.header(name), r.header(name)) << name;
+        EXPECT_EQ(h.Header(name), r.Header(name)) << name;
 
     // If-Modified-Since with the value just received, then one second earlier.
-    auto lm = *r.header("Last-Modified");
+    auto lm = *r.Header("Last-Modified");
     auto nm = get("/data/a%20b.txt", {"If-Modified-Since: " + lm});
     EXPECT_EQ(nm.status, 304);
-    EXPECT_FALSE(nm.header("Content-Type"));
-    EXPECT_FALSE(nm.header("Content-Length"));
+    EXPECT_FALSE(nm.Header("Content-Type"));
+    EXPECT_FALSE(nm.Header("Content-Length"));
     EXPECT_EQ(nm.body, "");
     struct stat st {};
     ASSERT_EQ(::stat(data("/a b.txt").c_str(), &st), 0);
@@ -93,19 +93,19 @@ TEST_F(Download, NotFoundIsEmpty) {
         auto r = get(path);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body, "") << path;
-        EXPECT_FALSE(r.header("Content-Type")) << path;
+        EXPECT_FALSE(r.Header("Content-Type")) << path;
     }
     std::filesystem::remove_all(data());
     auto r = get("/data/");
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "");
-    EXPECT_TRUE(server->alive());
+    EXPECT_TRUE(server->Alive());
 }
 
 TEST_F(Download, DotDotStaysInside) {
-    write_file(data("/x"), "inside");
-    write_file(server->program_dir() + "/x", "outside");
-    auto r = server->raw("GET /data/../x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    WriteFile(data("/x"), "inside");
+    WriteFile(server->ProgramDir() + "/x", "outside");
+    auto r = server->Raw("GET /data/../x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "inside");
     EXPECT_EQ(get("/data/%2e%2e/%2e%2e/x").body, "inside");
@@ -114,31 +114,31 @@ TEST_F(Download, DotDotStaysInside) {
 TEST_F(Download, RedirectsAndIndex) {
     auto dir = get("/data/sub");
     EXPECT_EQ(dir.status, 301);
-    EXPECT_EQ(dir.header("Location").value_or(""), "sub/");
+    EXPECT_EQ(dir.Header("Location").value_or(""), "sub/");
     auto file = get("/data/a%20b.txt/?k=v");
     EXPECT_EQ(file.status, 301);
-    EXPECT_EQ(file.header("Location").value_or(""), "../a%20b.txt?k=v");
+    EXPECT_EQ(file.Header("Location").value_or(""), "../a%20b.txt?k=v");
 
-    write_file(data("/index.html"), "<!doctype html><p>home</p>");
+    WriteFile(data("/index.html"), "<!doctype html><p>home</p>");
     auto home = get("/data/");
     EXPECT_EQ(home.status, 200);
-    EXPECT_EQ(home.header("Content-Type").value_or(""), "text/html; charset=utf-8");
+    EXPECT_EQ(home.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
     EXPECT_EQ(home.body, "<!doctype html><p>home</p>");
     auto idx = get("/data/index.html");
     EXPECT_EQ(idx.status, 301);
-    EXPECT_EQ(idx.header("Location").value_or(""), "./");
+    EXPECT_EQ(idx.Header("Location").value_or(""), "./");
     EXPECT_EQ(idx.body, "");
 }
 
 TEST_F(Download, Ranges) {
     auto one = get("/data/a%20b.txt", {"Range: bytes=0-0"});
     EXPECT_EQ(one.status, 206);
-    EXPECT_EQ(one.header("Content-Range").value_or(""), "bytes 0-0/10");
+    EXPECT_EQ(one.Header("Content-Range").value_or(""), "bytes 0-0/10");
     EXPECT_EQ(one.body, "0");
 
     auto past = get("/data/a%20b.txt", {"Range: bytes=20-"});
     EXPECT_EQ(past.status, 416);
-    EXPECT_EQ(past.header("Content-Range").value_or(""), "bytes */10");
+    EXPECT_EQ(past.Header("Content-Range").value_or(""), "bytes */10");
     EXPECT_EQ(past.body, "invalid range: failed to overlap\n");
 
     auto empty = get("/data/empty.txt", {"Range: bytes=0-10"});
@@ -148,22 +148,22 @@ TEST_F(Download, Ranges) {
     auto multi = get("/data/a%20b.txt", {"Range: bytes=1-2,-3"});
     EXPECT_EQ(multi.status, 206);
     std::smatch m;
-    std::string ct = multi.header("Content-Type").value_or("");
+    std::string ct = multi.Header("Content-Type").value_or("");
     ASSERT_TRUE(std::regex_match(ct, m, std::regex("multipart/byteranges; boundary=(\\w+)"))) << ct;
     std::string b = m[1];
     EXPECT_EQ(multi.body, "--" + b + "\r\nContent-Range: bytes 1-2/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n12\r\n--" +
                               b + "\r\nContent-Range: bytes 7-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n789\r\n--" + b +
                               "--\r\n");
-    EXPECT_EQ(multi.header("Content-Length").value_or(""), std::to_string(multi.body.size()));
+    EXPECT_EQ(multi.Header("Content-Length").value_or(""), std::to_string(multi.body.size()));
 }
 
 TEST_F(Download, LargeFileArrivesWhole) {
     std::string big(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
-    write_file(data("/big.bin"), big);
+    WriteFile(data("/big.bin"), big);
     auto r = get("/data/big.bin");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("Content-Length").value_or(""), std::to_string(big.size()));
+    EXPECT_EQ(r.Header("Content-Length").value_or(""), std::to_string(big.size()));
     EXPECT_TRUE(r.body == big) << "body differs, " << r.body.size() << " bytes";
     auto mid = get("/data/big.bin", {"Range: bytes=1048570-1048585"});
     EXPECT_EQ(mid.status, 206);

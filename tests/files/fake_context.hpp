@@ -18,7 +18,7 @@
 
 namespace vandrel::test {
 
-inline bool iequals(std::string_view a, std::string_view b) {
+inline bool Iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
@@ -27,64 +27,66 @@ inline bool iequals(std::string_view a, std::string_view b) {
 class FakeContext final : public http::Context {
 public:
     FakeContext(std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers = {},
-                std::string raw_query = {})
-        : method_(std::move(method)), path_(std::move(path)), query_(std::move(raw_query)),
-          req_headers_(std::move(headers)) {}
+                std::string rawQuery = {})
+        : method_(std::move(method)),
+          path_(std::move(path)),
+          query_(std::move(rawQuery)),
+          reqHeaders_(std::move(headers)) {}
 
-    std::string_view method() const override { return method_; }
-    std::string_view target() const override { return path_; }
-    std::string_view path() const override { return path_; }
-    std::string_view raw_query() const override { return query_; }
-    int version() const override { return 11; }
-    std::optional<std::string_view> header(std::string_view name) const override {
-        for (const auto& [k, v] : req_headers_)
-            if (iequals(k, name)) return std::string_view(v);
+    std::string_view Method() const override { return method_; }
+    std::string_view Target() const override { return path_; }
+    std::string_view Path() const override { return path_; }
+    std::string_view RawQuery() const override { return query_; }
+    int Version() const override { return 11; }
+    std::optional<std::string_view> Header(std::string_view name) const override {
+        for (const auto& [k, v] : reqHeaders_)
+            if (Iequals(k, name)) return std::string_view(v);
         return std::nullopt;
     }
-    bool has_header(std::string_view name) const override { return header(name).has_value(); }
-    std::string_view remote_ip() const override { return "127.0.0.1"; }
-    std::string request_head() const override { return {}; }
-    std::size_t read_body(char*, std::size_t, std::error_code&) override { return 0; }
+    bool HasHeader(std::string_view name) const override { return Header(name).has_value(); }
+    std::string_view RemoteIp() const override { return "127.0.0.1"; }
+    std::string RequestHead() const override { return {}; }
+    std::size_t ReadBody(char*, std::size_t, std::error_code&) override { return 0; }
 
-    void set_status(int code) override { status_ = code; }
-    int status() const override { return status_; }
-    void set_header(std::string_view name, std::string value) override {
-        remove_header(name);
+    void SetStatus(int code) override { status_ = code; }
+    int Status() const override { return status_; }
+    void SetHeader(std::string_view name, std::string value) override {
+        RemoveHeader(name);
         headers_.emplace_back(std::string(name), std::move(value));
     }
-    void add_header(std::string_view name, std::string value) override {
+    void AddHeader(std::string_view name, std::string value) override {
         headers_.emplace_back(std::string(name), std::move(value));
     }
-    void remove_header(std::string_view name) override {
-        std::erase_if(headers_, [&](const auto& h) { return iequals(h.first, name); });
+    void RemoveHeader(std::string_view name) override {
+        std::erase_if(headers_, [&](const auto& h) { return Iequals(h.first, name); });
     }
-    std::optional<std::string_view> response_header(std::string_view name) const override {
+    std::optional<std::string_view> ResponseHeader(std::string_view name) const override {
         for (const auto& [k, v] : headers_)
-            if (iequals(k, name)) return std::string_view(v);
+            if (Iequals(k, name)) return std::string_view(v);
         return std::nullopt;
     }
-    void write(std::string_view bytes) override { pieces_.emplace_back(std::string(bytes)); }
-    void write_piece(http::Piece piece) override { pieces_.push_back(std::move(piece)); }
-    void flush() override { flushed_ = true; }
-    bool written() const override { return !pieces_.empty() || flushed_; }
-    void add_error(std::string text) override { errors_.push_back(std::move(text)); }
-    const std::vector<std::string>& errors() const override { return errors_; }
-    void on_finish(std::function<void(Context&)>) override {}
-    std::error_code send_error() const override { return {}; }
-    std::string send_error_text() const override { return {}; }
+    void Write(std::string_view bytes) override { pieces_.emplace_back(std::string(bytes)); }
+    void WritePiece(http::Piece piece) override { pieces_.push_back(std::move(piece)); }
+    void Flush() override { flushed_ = true; }
+    bool Written() const override { return !pieces_.empty() || flushed_; }
+    void AddError(std::string text) override { errors_.push_back(std::move(text)); }
+    const std::vector<std::string>& Errors() const override { return errors_; }
+    void OnFinish(std::function<void(Context&)>) override {}
+    std::error_code SendError() const override { return {}; }
+    std::string SendErrorText() const override { return {}; }
 
     // --- for the test ---
-    std::string resp(std::string_view name) const { return std::string(response_header(name).value_or("<none>")); }
-    bool has_resp(std::string_view name) const { return response_header(name).has_value(); }
-    const std::vector<http::Piece>& pieces() const { return pieces_; }
-    std::size_t file_pieces() const {
+    std::string Resp(std::string_view name) const { return std::string(ResponseHeader(name).value_or("<none>")); }
+    bool HasResp(std::string_view name) const { return ResponseHeader(name).has_value(); }
+    const std::vector<http::Piece>& Pieces() const { return pieces_; }
+    std::size_t FilePieces() const {
         return std::count_if(pieces_.begin(), pieces_.end(),
                              [](const auto& p) { return std::holds_alternative<http::FilePiece>(p); });
     }
 
     // The body as the engine would send it: file regions read with pread,
     // streams read to their stated length.
-    std::string body() const {
+    std::string Body() const {
         std::string out;
         for (const auto& piece : pieces_) {
             if (auto* s = std::get_if<std::string>(&piece)) {
@@ -105,7 +107,7 @@ public:
                 std::size_t have = 0;
                 while (have < buf.size()) {
                     std::error_code ec;
-                    std::size_t n = sp.stream->read(buf.data() + have, buf.size() - have, ec);
+                    std::size_t n = sp.stream->Read(buf.data() + have, buf.size() - have, ec);
                     if (ec) throw std::runtime_error("stream piece failed: " + ec.message());
                     if (n == 0) throw std::runtime_error("stream piece shorter than stated");
                     have += n;
@@ -118,7 +120,7 @@ public:
 
 private:
     std::string method_, path_, query_;
-    std::vector<std::pair<std::string, std::string>> req_headers_;
+    std::vector<std::pair<std::string, std::string>> reqHeaders_;
     int status_ = 200;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::vector<http::Piece> pieces_;

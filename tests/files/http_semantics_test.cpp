@@ -64,16 +64,16 @@ TEST(ParseRange, Table) {
         {"malformed last past the end", "bytes=20-x", 10, "invalid"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(show(parse_range(c.header, c.size)), c.want) << c.name << ": \"" << c.header << "\"";
+        EXPECT_EQ(show(ParseRange(c.header, c.size)), c.want) << c.name << ": \"" << c.header << "\"";
     }
 }
 
 TEST(ParseRange, ContentRangeAndLength) {
-    EXPECT_EQ((ByteRange{0, 1}).content_range(10), "bytes 0-0/10");
-    EXPECT_EQ((ByteRange{7, 3}).content_range(10), "bytes 7-9/10");
+    EXPECT_EQ((ByteRange{0, 1}).ContentRange(10), "bytes 0-0/10");
+    EXPECT_EQ((ByteRange{7, 3}).ContentRange(10), "bytes 7-9/10");
     std::vector<ByteRange> ranges = {{0, 6}, {2, 6}};
-    EXPECT_EQ(ranges_length(ranges, 10), 12u);
-    EXPECT_EQ(ranges_length({}, 10), 0u);
+    EXPECT_EQ(RangesLength(ranges, 10), 12u);
+    EXPECT_EQ(RangesLength({}, 10), 0u);
 }
 
 // --- conditional requests ---
@@ -90,8 +90,8 @@ constexpr const char* kAfter = "Tue, 04 Jul 2023 15:46:46 GMT";
 const char* show(Precondition p) {
     switch (p) {
         case Precondition::proceed: return "proceed";
-        case Precondition::not_modified: return "304";
-        case Precondition::precondition_failed: return "412";
+        case Precondition::notModified: return "304";
+        case Precondition::preconditionFailed: return "412";
     }
     return "?";
 }
@@ -106,39 +106,39 @@ struct CondCase {
 TEST(Preconditions, Table) {
     const CondCase cases[] = {
         {"nothing asked", {.method = "GET"}, kMod, "proceed"},
-        {"If-Match *", {.method = "GET", .if_match = "*"}, kMod, "proceed"},
-        {"If-Match tag never matches", {.method = "GET", .if_match = "\"abc\""}, kMod, "412"},
-        {"If-Match list", {.method = "GET", .if_match = "\"a\", W/\"b\""}, kMod, "412"},
-        {"If-Match malformed", {.method = "GET", .if_match = "abc"}, kMod, "412"},
+        {"If-Match *", {.method = "GET", .ifMatch = "*"}, kMod, "proceed"},
+        {"If-Match tag never matches", {.method = "GET", .ifMatch = "\"abc\""}, kMod, "412"},
+        {"If-Match list", {.method = "GET", .ifMatch = "\"a\", W/\"b\""}, kMod, "412"},
+        {"If-Match malformed", {.method = "GET", .ifMatch = "abc"}, kMod, "412"},
         {"If-Match wins over If-Unmodified-Since",
-         {.method = "GET", .if_match = "*", .if_unmodified_since = kBefore},
+         {.method = "GET", .ifMatch = "*", .ifUnmodifiedSince = kBefore},
          kMod,
          "proceed"},
-        {"If-Unmodified-Since at the time", {.method = "GET", .if_unmodified_since = kAtMod}, kMod, "proceed"},
-        {"If-Unmodified-Since later", {.method = "GET", .if_unmodified_since = kAfter}, kMod, "proceed"},
-        {"If-Unmodified-Since earlier", {.method = "GET", .if_unmodified_since = kBefore}, kMod, "412"},
-        {"If-Unmodified-Since unparsable", {.method = "GET", .if_unmodified_since = "yesterday"}, kMod, "proceed"},
-        {"If-Unmodified-Since, time unknown", {.method = "GET", .if_unmodified_since = kBefore}, Time{}, "proceed"},
-        {"If-None-Match * on GET", {.method = "GET", .if_none_match = "*"}, kMod, "304"},
-        {"If-None-Match * on HEAD", {.method = "HEAD", .if_none_match = "*"}, kMod, "304"},
-        {"If-None-Match * on POST", {.method = "POST", .if_none_match = "*"}, kMod, "412"},
-        {"If-None-Match tag does not match", {.method = "GET", .if_none_match = "\"x\""}, kMod, "proceed"},
+        {"If-Unmodified-Since at the time", {.method = "GET", .ifUnmodifiedSince = kAtMod}, kMod, "proceed"},
+        {"If-Unmodified-Since later", {.method = "GET", .ifUnmodifiedSince = kAfter}, kMod, "proceed"},
+        {"If-Unmodified-Since earlier", {.method = "GET", .ifUnmodifiedSince = kBefore}, kMod, "412"},
+        {"If-Unmodified-Since unparsable", {.method = "GET", .ifUnmodifiedSince = "yesterday"}, kMod, "proceed"},
+        {"If-Unmodified-Since, time unknown", {.method = "GET", .ifUnmodifiedSince = kBefore}, Time{}, "proceed"},
+        {"If-None-Match * on GET", {.method = "GET", .ifNoneMatch = "*"}, kMod, "304"},
+        {"If-None-Match * on HEAD", {.method = "HEAD", .ifNoneMatch = "*"}, kMod, "304"},
+        {"If-None-Match * on POST", {.method = "POST", .ifNoneMatch = "*"}, kMod, "412"},
+        {"If-None-Match tag does not match", {.method = "GET", .ifNoneMatch = "\"x\""}, kMod, "proceed"},
         {"If-None-Match wins over If-Modified-Since",
-         {.method = "GET", .if_none_match = "\"x\"", .if_modified_since = kAtMod},
+         {.method = "GET", .ifNoneMatch = "\"x\"", .ifModifiedSince = kAtMod},
          kMod,
          "proceed"},
-        {"If-Modified-Since at the time", {.method = "GET", .if_modified_since = kAtMod}, kMod, "304"},
-        {"If-Modified-Since later", {.method = "HEAD", .if_modified_since = kAfter}, kMod, "304"},
-        {"If-Modified-Since one second earlier", {.method = "GET", .if_modified_since = kBefore}, kMod, "proceed"},
-        {"If-Modified-Since ignored for POST", {.method = "POST", .if_modified_since = kAtMod}, kMod, "proceed"},
-        {"If-Modified-Since unparsable", {.method = "GET", .if_modified_since = "soon"}, kMod, "proceed"},
-        {"If-Modified-Since, time unknown", {.method = "GET", .if_modified_since = kAfter}, Time{}, "proceed"},
+        {"If-Modified-Since at the time", {.method = "GET", .ifModifiedSince = kAtMod}, kMod, "304"},
+        {"If-Modified-Since later", {.method = "HEAD", .ifModifiedSince = kAfter}, kMod, "304"},
+        {"If-Modified-Since one second earlier", {.method = "GET", .ifModifiedSince = kBefore}, kMod, "proceed"},
+        {"If-Modified-Since ignored for POST", {.method = "POST", .ifModifiedSince = kAtMod}, kMod, "proceed"},
+        {"If-Modified-Since unparsable", {.method = "GET", .ifModifiedSince = "soon"}, kMod, "proceed"},
+        {"If-Modified-Since, time unknown", {.method = "GET", .ifModifiedSince = kAfter}, Time{}, "proceed"},
         {"failed If-Match before If-None-Match",
-         {.method = "GET", .if_match = "\"a\"", .if_none_match = "*"},
+         {.method = "GET", .ifMatch = "\"a\"", .ifNoneMatch = "*"},
          kMod,
          "412"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(show(check_preconditions(c.req, c.mod)), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_STREQ(show(CheckPreconditions(c.req, c.mod)), c.want) << c.name;
 }
 
 TEST(Preconditions, IfRange) {
@@ -160,7 +160,7 @@ TEST(Preconditions, IfRange) {
         {"not GET or HEAD", "POST", kBefore, kMod, Cond::none},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(static_cast<int>(check_if_range(c.method, c.value, c.mod)), static_cast<int>(c.want)) << c.name;
+        EXPECT_EQ(static_cast<int>(CheckIfRange(c.method, c.value, c.mod)), static_cast<int>(c.want)) << c.name;
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ TEST(Listing, LinksAndShownNames) {
         {"tab\tnl\n", "tab%09nl%0A", "tab\tnl\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(relative_link(c.name), c.link) << c.name;
-        EXPECT_EQ(html_escape(c.name), c.shown) << c.name;
+        EXPECT_EQ(RelativeLink(c.name), c.link) << c.name;
+        EXPECT_EQ(HtmlEscape(c.name), c.shown) << c.name;
     }
 }
 
@@ -33,7 +33,7 @@ TEST(Listing, BodySortsByBytesAndMarksDirectories) {
     std::vector<DirEntry> entries = {
         {"b.txt", false}, {"\xC3\xA9t\xC3\xA9", false}, {"A.txt", false}, {"sub", true}, {".hidden", false}, {"a&b", false},
     };
-    EXPECT_EQ(listing_body(entries),
+    EXPECT_EQ(ListingBody(entries),
               "<pre>\n"
               "<a href=\".hidden\">.hidden</a>\n"
               "<a href=\"A.txt\">A.txt</a>\n"
@@ -42,21 +42,21 @@ TEST(Listing, BodySortsByBytesAndMarksDirectories) {
               "<a href=\"sub/\">sub/</a>\n"
               "<a href=\"%C3%A9t%C3%A9\">\xC3\xA9t\xC3\xA9</a>\n"
               "</pre>\n");
-    EXPECT_EQ(listing_body({}), "<pre>\n</pre>\n");
+    EXPECT_EQ(ListingBody({}), "<pre>\n</pre>\n");
 }
 
 TEST(ContentType, BuiltInRowsAndCase) {
-    ContentTypeTable t = build_content_type_table({}, false);
-    EXPECT_EQ(t.lookup(".html"), "text/html; charset=utf-8");
-    EXPECT_EQ(t.lookup(".HTML"), "text/html; charset=utf-8");
-    EXPECT_EQ(t.lookup(".Js"), "text/javascript; charset=utf-8");
-    EXPECT_EQ(t.lookup(".txt"), "");
-    EXPECT_EQ(t.lookup(""), "");
-    EXPECT_EQ(t.lookup("."), "");
+    ContentTypeTable t = BuildContentTypeTable({}, false);
+    EXPECT_EQ(t.Lookup(".html"), "text/html; charset=utf-8");
+    EXPECT_EQ(t.Lookup(".HTML"), "text/html; charset=utf-8");
+    EXPECT_EQ(t.Lookup(".Js"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(t.Lookup(".txt"), "");
+    EXPECT_EQ(t.Lookup(""), "");
+    EXPECT_EQ(t.Lookup("."), "");
 }
 
 TEST(ContentType, HostRegistrationsLaidOver) {
-    TypeRows host = parse_mime_types(
+    TypeRows host = ParseMimeTypes(
         "# comment line\n"
         "text/plain\t\ttxt text  # trailing comment\n"
         "application/x-thing  THING\n"
@@ -82,22 +82,21 @@ TEST(ContentType, HostRegistrationsLaidOver) {
         {".png", "image/png", "image/x-png"},
         {".md", "text/markdown; charset=utf-8", "text/markdown; charset=utf-8"},
     };
-    ContentTypeTable added = build_content_type_table(host, false);
-    ContentTypeTable replaced = build_content_type_table(host, true);
+    ContentTypeTable added = BuildContentTypeTable(host, false);
+    ContentTypeTable replaced = BuildContentTypeTable(host, true);
     for (const auto& c : cases) {
-        EXPECT_EQ(added.lookup(c.ext), c.added) << c.ext;
-        EXPECT_EQ(replaced.lookup(c.ext), c.replaced) << c.ext;
+        EXPECT_EQ(added.Lookup(c.ext), c.added) << c.ext;
+        EXPECT_EQ(replaced.Lookup(c.ext), c.replaced) << c.ext;
     }
-    EXPECT_EQ(build_content_type_table({{".x", "text/x; charset=latin1"}}, false).lookup(".x"),
-              "text/x; charset=latin1");
+    EXPECT_EQ(BuildContentTypeTable({{".x", "text/x; charset=latin1"}}, false).Lookup(".x"), "text/x; charset=latin1");
 }
 
 TEST(ContentType, ExtensionOf) {
-    EXPECT_EQ(extension_of("a.tar.gz"), ".gz");
-    EXPECT_EQ(extension_of("README"), "");
-    EXPECT_EQ(extension_of(".hidden"), ".hidden");
-    EXPECT_EQ(extension_of("dir.d/file"), "");
-    EXPECT_EQ(extension_of("trailing."), ".");
+    EXPECT_EQ(ExtensionOf("a.tar.gz"), ".gz");
+    EXPECT_EQ(ExtensionOf("README"), "");
+    EXPECT_EQ(ExtensionOf(".hidden"), ".hidden");
+    EXPECT_EQ(ExtensionOf("dir.d/file"), "");
+    EXPECT_EQ(ExtensionOf("trailing."), ".");
 }
 
 }  // namespace

@@ -24,32 +24,32 @@ constexpr const char* kNone = "<none>";
 class Responder : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree.mkdir("data/sub");
-        tree.mkdir("data/site");
-        tree.mkdir("data/odd/index.html");
-        tree.write("data/a b.txt", "0123456789");
-        tree.write("data/empty.txt", "");
-        tree.write("data/doc", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-        tree.write("data/notes", "just some words\n");
-        tree.write("data/blob", std::string("\x00\x01\x02\x03", 4));
-        tree.write("data/UPPER.HTML", "<p>x</p>");
-        tree.write("data/sub/inner.txt", "inner");
-        tree.write("data/site/index.html", "<!doctype html><title>site</title>");
-        tree.write("data/odd/index.html/deep.txt", "deep");
+        tree_.Mkdir("data/sub");
+        tree_.Mkdir("data/site");
+        tree_.Mkdir("data/odd/index.html");
+        tree_.Write("data/a b.txt", "0123456789");
+        tree_.Write("data/empty.txt", "");
+        tree_.Write("data/doc", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+        tree_.Write("data/notes", "just some words\n");
+        tree_.Write("data/blob", std::string("\x00\x01\x02\x03", 4));
+        tree_.Write("data/UPPER.HTML", "<p>x</p>");
+        tree_.Write("data/sub/inner.txt", "inner");
+        tree_.Write("data/site/index.html", "<!doctype html><title>site</title>");
+        tree_.Write("data/odd/index.html/deep.txt", "deep");
         for (const char* f : {"a b.txt", "empty.txt", "doc", "notes", "blob", "UPPER.HTML", "site/index.html"})
-            tree.set_mtime(std::string("data/") + f, kModSecs, 500000000);
-        tree.set_mtime("data/sub", kModSecs);
+            tree_.SetMtime(std::string("data/") + f, kModSecs, 500000000);
+        tree_.SetMtime("data/sub", kModSecs);
     }
 
     test::FakeContext serve(const std::string& method, const std::string& path, Headers headers = {},
                             std::string query = {}) {
         test::FakeContext ctx(method, "/data" + path, std::move(headers), std::move(query));
-        ServeContent(ctx, source, path);
+        ServeContent(ctx, source_, path);
         return ctx;
     }
 
-    test::TempTree tree;
-    DirSource source{tree.path("data")};
+    test::TempTree tree_;
+    DirSource source_{tree_.Path("data")};
 };
 
 struct Case {
@@ -170,29 +170,29 @@ TEST_F(Responder, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto ctx = serve(c.method, c.path, c.request, c.query);
-        EXPECT_EQ(ctx.status(), c.status);
-        for (const auto& [name, value] : c.want) EXPECT_EQ(ctx.resp(name), value) << "header " << name;
+        EXPECT_EQ(ctx.Status(), c.status);
+        for (const auto& [name, value] : c.want) EXPECT_EQ(ctx.Resp(name), value) << "header " << name;
         if (c.body) {
-            EXPECT_EQ(ctx.body(), c.body);
+            EXPECT_EQ(ctx.Body(), c.body);
         }
     }
 }
 
 TEST_F(Responder, HostFilesAreHandedOverAsFileRegions) {
     auto ctx = serve("GET", "/a b.txt");
-    EXPECT_EQ(ctx.file_pieces(), 1u);
+    EXPECT_EQ(ctx.FilePieces(), 1u);
     auto ranged = serve("GET", "/a b.txt", {{"Range", "bytes=0-1,5-6"}});
-    EXPECT_EQ(ranged.file_pieces(), 2u);
+    EXPECT_EQ(ranged.FilePieces(), 2u);
 }
 
 TEST_F(Responder, DirectoryListingOfTheRoot) {
-    tree.mkdir("data/Zed");
-    tree.write("data/.hidden", "");
-    tree.write("data/x:y", "");
-    tree.write("data/<b>&'\".txt", "");
+    tree_.Mkdir("data/Zed");
+    tree_.Write("data/.hidden", "");
+    tree_.Write("data/x:y", "");
+    tree_.Write("data/<b>&'\".txt", "");
     auto ctx = serve("GET", "/");
-    EXPECT_EQ(ctx.status(), 200);
-    EXPECT_EQ(ctx.body(),
+    EXPECT_EQ(ctx.Status(), 200);
+    EXPECT_EQ(ctx.Body(),
               "<pre>\n"
               "<a href=\".hidden\">.hidden</a>\n"
               "<a href=\"%3Cb%3E&%27%22.txt\">&lt;b&gt;&amp;&#39;&#34;.txt</a>\n"
@@ -211,8 +211,8 @@ TEST_F(Responder, DirectoryListingOfTheRoot) {
 }
 
 TEST_F(Responder, RedirectTargetsAreEncoded) {
-    tree.mkdir("data/a?b");
-    tree.write("data/line\r\nX-Injected 1", "x");
+    tree_.Mkdir("data/a?b");
+    tree_.Write("data/line\r\nX-Injected 1", "x");
     struct {
         const char* path;
         const char* location;
@@ -222,8 +222,8 @@ TEST_F(Responder, RedirectTargetsAreEncoded) {
     };
     for (const auto& c : cases) {
         auto ctx = serve("GET", c.path);
-        EXPECT_EQ(ctx.status(), 301) << c.path;
-        EXPECT_EQ(ctx.resp("Location"), c.location) << c.path;
+        EXPECT_EQ(ctx.Status(), 301) << c.path;
+        EXPECT_EQ(ctx.Resp("Location"), c.location) << c.path;
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(Responder, RedirectTargetsAreEncoded) {
 struct Part {
     std::string range, type, data;
 };
-std::vector<Part> parse_byteranges(const std::string& body, const std::string& boundary) {
+std::vector<Part> parseByteranges(const std::string& body, const std::string& boundary) {
     std::vector<Part> parts;
     const std::string delim = "--" + boundary;
     std::size_t at = body.find(delim);
@@ -243,13 +243,13 @@ std::vector<Part> parse_byteranges(const std::string& body, const std::string& b
             break;
         }
         EXPECT_EQ(body.compare(at, 2, "\r\n"), 0);
-        std::size_t head_end = body.find("\r\n\r\n", at);
-        if (head_end == std::string::npos) {
+        std::size_t headEnd = body.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) {
             ADD_FAILURE() << "part without a header end";
             break;
         }
         Part p;
-        std::string head = body.substr(at + 2, head_end - at - 2);
+        std::string head = body.substr(at + 2, headEnd - at - 2);
         std::smatch m;
         if (std::regex_match(head, m, std::regex("Content-Range: (.*)\r\nContent-Type: (.*)"))) {
             p.range = m[1];
@@ -257,28 +257,28 @@ std::vector<Part> parse_byteranges(const std::string& body, const std::string& b
         } else {
             ADD_FAILURE() << "unexpected part header: " << head;
         }
-        std::size_t data_start = head_end + 4;
-        std::size_t next = body.find("\r\n" + delim, data_start);
+        std::size_t dataStart = headEnd + 4;
+        std::size_t next = body.find("\r\n" + delim, dataStart);
         if (next == std::string::npos) {
             ADD_FAILURE() << "part without an end";
             break;
         }
-        p.data = body.substr(data_start, next - data_start);
+        p.data = body.substr(dataStart, next - dataStart);
         parts.push_back(p);
         at = next + 2;
     }
     return parts;
 }
 
-void expect_byteranges(const test::FakeContext& ctx, const std::string& type) {
-    EXPECT_EQ(ctx.status(), 206);
+void expectByteranges(const test::FakeContext& ctx, const std::string& type) {
+    EXPECT_EQ(ctx.Status(), 206);
     std::smatch m;
-    std::string ct = ctx.resp("Content-Type");
+    std::string ct = ctx.Resp("Content-Type");
     ASSERT_TRUE(std::regex_match(ct, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})"))) << ct;
-    std::string body = ctx.body();
-    EXPECT_EQ(ctx.resp("Content-Length"), std::to_string(body.size()));
-    EXPECT_FALSE(ctx.has_resp("Content-Range"));
-    auto parts = parse_byteranges(body, m[1]);
+    std::string body = ctx.Body();
+    EXPECT_EQ(ctx.Resp("Content-Length"), std::to_string(body.size()));
+    EXPECT_FALSE(ctx.HasResp("Content-Range"));
+    auto parts = parseByteranges(body, m[1]);
     ASSERT_EQ(parts.size(), 3u);
     const char* want[][2] = {{"bytes 0-1/10", "01"}, {"bytes 4-5/10", "45"}, {"bytes 8-9/10", "89"}};
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -290,14 +290,14 @@ void expect_byteranges(const test::FakeContext& ctx, const std::string& type) {
 
 TEST_F(Responder, SeveralRangesAsMultipart) {
     auto ctx = serve("GET", "/a b.txt", {{"Range", "bytes=0-1, 4-5, -2"}});
-    expect_byteranges(ctx, "text/plain; charset=utf-8");
+    expectByteranges(ctx, "text/plain; charset=utf-8");
     auto again = serve("GET", "/a b.txt", {{"Range", "bytes=0-1,4-5,-2"}});
-    EXPECT_NE(again.resp("Content-Type"), ctx.resp("Content-Type")) << "a fresh boundary each time";
+    EXPECT_NE(again.Resp("Content-Type"), ctx.Resp("Content-Type")) << "a fresh boundary each time";
 
     auto head = serve("HEAD", "/a b.txt", {{"Range", "bytes=0-1,4-5,-2"}});
-    EXPECT_EQ(head.status(), 206);
-    EXPECT_EQ(head.resp("Content-Length"), ctx.resp("Content-Length"));
-    EXPECT_TRUE(head.pieces().empty());
+    EXPECT_EQ(head.Status(), 206);
+    EXPECT_EQ(head.Resp("Content-Length"), ctx.Resp("Content-Length"));
+    EXPECT_TRUE(head.Pieces().empty());
 }
 
 // --- sources without host descriptors, and sources that fail ---
@@ -305,30 +305,30 @@ TEST_F(Responder, SeveralRangesAsMultipart) {
 struct MemoryFile final : File {
     std::string name, data;
     Time mod{};
-    bool dir = false, seek_fails = false, list_fails = false;
+    bool dir = false, seekFails = false, listFails = false;
     std::uint64_t pos = 0;
 
-    std::error_code stat(FileInfo& out) override {
+    std::error_code Stat(FileInfo& out) override {
         out = {name, dir ? 0 : data.size(), mod, dir};
         return {};
     }
-    std::size_t read(char* buf, std::size_t n, std::error_code& ec) override {
+    std::size_t Read(char* buf, std::size_t n, std::error_code& ec) override {
         ec.clear();
         n = std::min<std::size_t>(n, data.size() - std::min<std::uint64_t>(pos, data.size()));
         data.copy(buf, n, pos);
         pos += n;
         return n;
     }
-    std::uint64_t seek(std::int64_t off, int whence, std::error_code& ec) override {
-        if (seek_fails || whence != SEEK_SET || off < 0) {
+    std::uint64_t Seek(std::int64_t off, int whence, std::error_code& ec) override {
+        if (seekFails || whence != SEEK_SET || off < 0) {
             ec = std::make_error_code(std::errc::invalid_seek);
             return 0;
         }
         ec.clear();
         return pos = static_cast<std::uint64_t>(off);
     }
-    std::error_code read_dir(std::vector<DirEntry>& out) override {
-        if (list_fails) return std::make_error_code(std::errc::io_error);
+    std::error_code ReadDir(std::vector<DirEntry>& out) override {
+        if (listFails) return std::make_error_code(std::errc::io_error);
         out = {{"one", false}};
         return {};
     }
@@ -338,10 +338,10 @@ struct MemoryFile final : File {
 // tree that changes between two looks.
 struct ScriptedSource final : FileSource {
     std::map<std::string, std::function<std::unique_ptr<File>(std::error_code&)>> names;
-    std::unique_ptr<File> open(std::string_view name, std::error_code& ec) const override {
+    std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const override {
         auto it = names.find(std::string(name));
         if (it == names.end()) {
-            ec = OpenErrc::not_found;
+            ec = OpenErrc::notFound;
             return nullptr;
         }
         return it->second(ec);
@@ -357,9 +357,9 @@ std::function<std::unique_ptr<File>(std::error_code&)> memory(std::string name, 
         f->name = name;
         f->data = data;
         f->mod = Time{std::chrono::seconds{kModSecs}};
-        f->seek_fails = seek_fails;
+        f->seekFails = seek_fails;
         f->dir = dir;
-        f->list_fails = list_fails;
+        f->listFails = list_fails;
         return f;
     };
 }
@@ -371,8 +371,8 @@ std::function<std::unique_ptr<File>(std::error_code&)> failing(std::error_code e
     };
 }
 
-test::FakeContext serve_from(const FileSource& src, const std::string& method, const std::string& path,
-                             Headers headers = {}) {
+test::FakeContext serveFrom(const FileSource& src, const std::string& method, const std::string& path,
+                            Headers headers = {}) {
     test::FakeContext ctx(method, path, std::move(headers));
     ServeContent(ctx, src, path);
     return ctx;
@@ -382,26 +382,26 @@ TEST(ResponderSources, StreamsWhenThereIsNoDescriptor) {
     ScriptedSource src;
     src.names["/app.js"] = memory("app.js", "0123456789");
     src.names["/font"] = memory("font", "wOF2 and more");
-    auto whole = serve_from(src, "GET", "/app.js");
-    EXPECT_EQ(whole.status(), 200);
-    EXPECT_EQ(whole.resp("Content-Type"), "text/javascript; charset=utf-8");
-    EXPECT_EQ(whole.resp("Last-Modified"), kModDate);
-    EXPECT_EQ(whole.file_pieces(), 0u);
-    EXPECT_EQ(whole.body(), "0123456789");
+    auto whole = serveFrom(src, "GET", "/app.js");
+    EXPECT_EQ(whole.Status(), 200);
+    EXPECT_EQ(whole.Resp("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(whole.Resp("Last-Modified"), kModDate);
+    EXPECT_EQ(whole.FilePieces(), 0u);
+    EXPECT_EQ(whole.Body(), "0123456789");
 
-    auto one = serve_from(src, "GET", "/app.js", {{"Range", "bytes=3-5"}});
-    EXPECT_EQ(one.body(), "345");
-    expect_byteranges(serve_from(src, "GET", "/app.js", {{"Range", "bytes=0-1,4-5,8-"}}),
-                      "text/javascript; charset=utf-8");
+    auto one = serveFrom(src, "GET", "/app.js", {{"Range", "bytes=3-5"}});
+    EXPECT_EQ(one.Body(), "345");
+    expectByteranges(serveFrom(src, "GET", "/app.js", {{"Range", "bytes=0-1,4-5,8-"}}),
+                     "text/javascript; charset=utf-8");
 
-    auto sniffed = serve_from(src, "GET", "/font");
-    EXPECT_EQ(sniffed.resp("Content-Type"), "font/woff2");
-    EXPECT_EQ(sniffed.body(), "wOF2 and more") << "sniffing must not eat the first bytes";
+    auto sniffed = serveFrom(src, "GET", "/font");
+    EXPECT_EQ(sniffed.Resp("Content-Type"), "font/woff2");
+    EXPECT_EQ(sniffed.Body(), "wOF2 and more") << "sniffing must not eat the first bytes";
 }
 
 TEST(ResponderSources, FailuresByKind) {
     ScriptedSource src;
-    src.names["/gone"] = failing(OpenErrc::not_found);
+    src.names["/gone"] = failing(OpenErrc::notFound);
     src.names["/locked"] = failing(OpenErrc::permission);
     src.names["/broken"] = failing(OpenErrc::other);
     src.names["/host-enoent"] = failing(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -423,20 +423,20 @@ TEST(ResponderSources, FailuresByKind) {
         {"/noseek", 500, "seeker can't seek\n"},
     };
     for (const auto& c : cases) {
-        auto ctx = serve_from(src, "GET", c.path);
-        EXPECT_EQ(ctx.status(), c.status) << c.path;
-        EXPECT_EQ(ctx.body(), c.body) << c.path;
-        EXPECT_EQ(ctx.resp("Content-Type"), "text/plain; charset=utf-8") << c.path;
-        EXPECT_EQ(ctx.resp("X-Content-Type-Options"), "nosniff") << c.path;
-        EXPECT_FALSE(ctx.has_resp("Last-Modified")) << c.path;
+        auto ctx = serveFrom(src, "GET", c.path);
+        EXPECT_EQ(ctx.Status(), c.status) << c.path;
+        EXPECT_EQ(ctx.Body(), c.body) << c.path;
+        EXPECT_EQ(ctx.Resp("Content-Type"), "text/plain; charset=utf-8") << c.path;
+        EXPECT_EQ(ctx.Resp("X-Content-Type-Options"), "nosniff") << c.path;
+        EXPECT_FALSE(ctx.HasResp("Last-Modified")) << c.path;
     }
 
     ::testing::internal::CaptureStderr();
-    auto ctx = serve_from(src, "GET", "/dir/");
+    auto ctx = serveFrom(src, "GET", "/dir/");
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ctx.status(), 500);
-    EXPECT_EQ(ctx.body(), "Error reading directory\n");
-    EXPECT_FALSE(ctx.has_resp("Last-Modified"));
+    EXPECT_EQ(ctx.Status(), 500);
+    EXPECT_EQ(ctx.Body(), "Error reading directory\n");
+    EXPECT_FALSE(ctx.HasResp("Last-Modified"));
     EXPECT_TRUE(std::regex_match(
         err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: error reading directory: Input/output error\n)")))
         << err;
@@ -445,9 +445,9 @@ TEST(ResponderSources, FailuresByKind) {
 TEST(ResponderSources, FileRemovedAfterTheMountLookedAtIt) {
     // The mount's own look found the file; by the time the responder opens
     // it, it is gone (or locked, or broken).
-    for (auto [e, status] : {std::pair{std::error_code(OpenErrc::not_found), 404},
-                             std::pair{std::error_code(OpenErrc::permission), 403},
-                             std::pair{std::error_code(OpenErrc::other), 500}}) {
+    for (auto [e, status] :
+         {std::pair{std::error_code(OpenErrc::notFound), 404}, std::pair{std::error_code(OpenErrc::permission), 403},
+          std::pair{std::error_code(OpenErrc::other), 500}}) {
         int opens = 0;
         ScriptedSource src;
         src.names["/f.txt"] = [&opens, e = e](std::error_code& ec) -> std::unique_ptr<File> {
@@ -456,9 +456,9 @@ TEST(ResponderSources, FileRemovedAfterTheMountLookedAtIt) {
             return nullptr;
         };
         std::error_code ec;
-        ASSERT_TRUE(src.open("/f.txt", ec)) << "the mount's look";
-        auto ctx = serve_from(src, "GET", "/f.txt");
-        EXPECT_EQ(ctx.status(), status);
+        ASSERT_TRUE(src.Open("/f.txt", ec)) << "the mount's look";
+        auto ctx = serveFrom(src, "GET", "/f.txt");
+        EXPECT_EQ(ctx.Status(), status);
     }
 }
 
@@ -466,17 +466,17 @@ TEST(ResponderSources, FileRemovedAfterTheMountLookedAtIt) {
 // run as root the check runs in a child that has given up its privileges.
 TEST(ResponderPermission, UnreadableFileIs403) {
     test::TempTree tree;
-    tree.mkdir("data");
-    tree.write("data/locked.txt", "secret");
-    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(tree.path("data/locked.txt").c_str(), 0), 0);
+    tree.Mkdir("data");
+    tree.Write("data/locked.txt", "secret");
+    ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tree.Path("data/locked.txt").c_str(), 0), 0);
 
     auto check = [&]() -> int {
-        DirSource source(tree.path("data"));
+        DirSource source(tree.Path("data"));
         test::FakeContext ctx("GET", "/data/locked.txt");
         ServeContent(ctx, source, "/locked.txt");
-        if (ctx.status() != 403) return 1;
-        if (ctx.body() != "403 Forbidden\n") return 2;
+        if (ctx.Status() != 403) return 1;
+        if (ctx.Body() != "403 Forbidden\n") return 2;
         return 0;
     };
     if (::geteuid() != 0) {

@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Time mod{std::chrono::seconds{static_cast<std::int64_t>(content_size % (1ULL << 33))}};
     (void)check_if_range("GET", text, mod);
-    (void)check_preconditions({.method = "GET", .if_match = text, .if_none_match = text}, mod);
+    (void)check_preconditions({.method = "GET", .ifMatch = text, .ifNoneMatch = text}, mod);
     return 0;
 }

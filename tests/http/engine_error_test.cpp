@@ -32,11 +32,12 @@ TEST(BrokenConnection, ToldByCodeNotText) {
         {"no error", {}, false},
         {"end of stream", boost::system::error_code(boost::asio::error::eof), false},
         {"timed out", std::make_error_code(std::errc::timed_out), false},
-        {"body ended early", make_error_code(EngineError::body_ended_early), false},
+        {"body ended early", make_error_code(EngineError::bodyEndedEarly), false},
         {"a message that only reads like one", std::error_code(1, wording), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isBrokenConnection(c.ec), c.broken) << c.name << ": " << c.ec.category().name() << " " << c.ec.value();
+        EXPECT_EQ(IsBrokenConnection(c.ec), c.broken)
+            << c.name << ": " << c.ec.category().name() << " " << c.ec.value();
     }
 }
 

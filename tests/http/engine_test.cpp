@@ -29,67 +29,69 @@ using test::Response;
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = test::make_temp_dir("engine");
-        log_fd_ = ::open((dir_ + "/log").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
-        err_fd_ = ::open((dir_ + "/err").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
-        engine_.use(AccessLog({.tag = "TEST", .color = false, .fd = log_fd_}));
-        engine_.use(Recovery(err_fd_));
-        engine_.handle("GET", "/", [](Context& c) { c.write("root"); });
-        engine_.handle("GET", "/api/getLocalUrls", [](Context& c) { json::answer(c, 200, json::Object{{"urls", json::Array{}}}); });
-        engine_.handle("GET", "/api/getPageListFile", [](Context& c) { c.write("list"); });
-        engine_.handle("POST", "/api/uploadFile", [](Context& c) {
-            std::string body;
-            char buf[7];
-            std::error_code ec;
-            while (std::size_t n = c.read_body(buf, sizeof buf, ec)) body.append(buf, n);
-            if (ec) return json::answer(c, 500, json::message("read err:" + ec.message()));
-            c.write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
-        }, {.mayBlock = true});
-        engine_.handle("DELETE", "/api/deleteFile", [](Context& c) { c.write("deleted"); });
-        engine_.handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
-        engine_.handle("GET", "/panic-late", [](Context& c) {
-            c.write("partial");
+        dir_ = test::MakeTempDir("engine");
+        logFd_ = ::open((dir_ + "/log").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+        errFd_ = ::open((dir_ + "/err").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+        engine_.Use(AccessLog({.tag = "TEST", .color = false, .fd = logFd_}));
+        engine_.Use(Recovery(errFd_));
+        engine_.Handle("GET", "/", [](Context& c) { c.Write("root"); });
+        engine_.Handle("GET", "/api/getLocalUrls", [](Context& c) {
+            json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
+        });
+        engine_.Handle("GET", "/api/getPageListFile", [](Context& c) { c.Write("list"); });
+        engine_.Handle("POST", "/api/uploadFile",
+                       [](Context& c) {
+                           std::string body;
+                           char buf[7];
+                           std::error_code ec;
+                           while (std::size_t n = c.ReadBody(buf, sizeof buf, ec)) body.append(buf, n);
+                           if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
+                           c.Write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
+                       },
+                       {.mayBlock = true});
+        engine_.Handle("DELETE", "/api/deleteFile", [](Context& c) { c.Write("deleted"); });
+        engine_.Handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
+        engine_.Handle("GET", "/panic-late", [](Context& c) {
+            c.Write("partial");
             throw std::runtime_error("late boom");
         });
-        engine_.handle("GET", "/index", [](Context& c) {
-            c.write("<!DOCTYPE html><html></html>");
-            c.flush();
+        engine_.Handle("GET", "/index", [](Context& c) {
+            c.Write("<!DOCTYPE html><html></html>");
+            c.Flush();
         });
-        engine_.handle("GET", "/status", [](Context& c) { c.set_status(204); });
-        engine_.handle("GET", "/endless", [](Context& c) {
+        engine_.Handle("GET", "/status", [](Context& c) { c.SetStatus(204); });
+        engine_.Handle("GET", "/endless", [](Context& c) {
             struct Zeros : ByteStream {
-                std::size_t read(char* buf, std::size_t n, std::error_code&) override {
+                std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
                     std::memset(buf, 0, n);
                     return n;
                 }
             };
-            c.write_piece(StreamPiece{std::make_shared<Zeros>(), 1u << 30});
+            c.WritePiece(StreamPiece{std::make_shared<Zeros>(), 1u << 30});
         });
-        engine_.mount("GET", "/data", [](Context& c) { c.write(std::string(mount_remainder(c, "/data"))); });
-        engine_.mount("HEAD", "/data", [](Context& c) {
-            c.set_header("Content-Length", "42");
-        });
-        port_ = engine_.start_background();
+        engine_.Mount("GET", "/data", [](Context& c) { c.Write(std::string(MountRemainder(c, "/data"))); });
+        engine_.Mount("HEAD", "/data", [](Context& c) { c.SetHeader("Content-Length", "42"); });
+        port_ = engine_.StartBackground();
     }
     void TearDown() override {
-        engine_.stop();
-        ::close(log_fd_);
-        ::close(err_fd_);
+        engine_.Stop();
+        ::close(logFd_);
+        ::close(errFd_);
         std::filesystem::remove_all(dir_);
     }
 
     Response raw(std::string_view bytes, bool head = false) {
         Connection c(port_);
-        c.send(bytes);
-        return c.read_response(head);
+        c.Send(bytes);
+        return c.ReadResponse(head);
     }
     Response req(const std::string& method, const std::string& target, const std::string& extra = "") {
         return raw(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n", method == "HEAD");
     }
-    std::string log() { return test::read_file(dir_ + "/log"); }
-    std::string err() { return test::read_file(dir_ + "/err"); }
+    std::string log() { return test::ReadFile(dir_ + "/log"); }
+    std::string err() { return test::ReadFile(dir_ + "/err"); }
     // The access log writes after the answer went out: wait for the line.
-    bool wait_log(const std::string& needle) {
+    bool waitLog(const std::string& needle) {
         for (int i = 0; i < 400; ++i) {
             if (log().find(needle) != std::string::npos) return true;
             usleep(5000);
@@ -99,7 +101,7 @@ protected:
 
     Engine engine_;
     std::string dir_;
-    int log_fd_ = -1, err_fd_ = -1;
+    int logFd_ = -1, errFd_ = -1;
     int port_ = 0;
 };
 
@@ -133,17 +135,17 @@ TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
         if (c.location) {
-            EXPECT_EQ(r.header("Location").value_or("-"), c.location);
+            EXPECT_EQ(r.Header("Location").value_or("-"), c.location);
             bool typed = std::string(c.method) == "GET" || std::string(c.method) == "HEAD";
-            EXPECT_EQ(r.header("Content-Type").value_or(""), typed ? "text/html; charset=utf-8" : "");
+            EXPECT_EQ(r.Header("Content-Type").value_or(""), typed ? "text/html; charset=utf-8" : "");
         } else {
-            EXPECT_FALSE(r.header("Location"));
+            EXPECT_FALSE(r.Header("Location"));
             if (c.status == 404 && std::string(c.method) != "HEAD") {
-                EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain");
+                EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/plain");
             }
         }
     }
-    ASSERT_TRUE(wait_log("\"/favicon.ico\""));
+    ASSERT_TRUE(waitLog("\"/favicon.ico\""));
     // Redirects leave no line; not-found answers do.
     EXPECT_EQ(log().find("getLocalUrls/"), std::string::npos) << log();
     EXPECT_NE(log().find("| 404 |"), std::string::npos);
@@ -152,24 +154,24 @@ TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
 TEST_F(EngineTest, RedirectLocationIsEncodedAndCleaned) {
     auto r = req("GET", "/api/getLocalUrls/%E4%B8%AD/..//");
     EXPECT_EQ(r.status, 404);  // no route with one slash less
-    engine_.stop();
+    engine_.Stop();
     Engine e;
-    e.handle("GET", "/a b/\xe4\xb8\xad", [](Context&) {});
-    int port = e.start_background();
+    e.Handle("GET", "/a b/\xe4\xb8\xad", [](Context&) {});
+    int port = e.StartBackground();
     Connection c(port);
-    c.send("GET /a%20b/%E4%B8%AD/ HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto r2 = c.read_response();
+    c.Send("GET /a%20b/%E4%B8%AD/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto r2 = c.ReadResponse();
     EXPECT_EQ(r2.status, 301);
-    EXPECT_EQ(r2.header("Location").value_or(""), "/a%20b/%E4%B8%AD");
+    EXPECT_EQ(r2.Header("Location").value_or(""), "/a%20b/%E4%B8%AD");
 }
 
 TEST_F(EngineTest, AccessLogLine) {
     auto r = req("GET", "/api/getLocalUrls?x=%0A", "X-Forwarded-For: 1.2.3.4\r\n");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+    EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json; charset=utf-8");
     EXPECT_EQ(r.body, R"({"urls":[]})");
     req("GET", "/data/a%0Ab");
-    ASSERT_TRUE(wait_log("a\\nb"));
+    ASSERT_TRUE(waitLog("a\\nb"));
     std::regex line(R"(\[TEST\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| +[0-9.]+(ns|µs|ms|s) \|       127\.0\.0\.1 \| GET      "/api/getLocalUrls\?x=%0A"\n)");
     EXPECT_TRUE(std::regex_search(log(), line)) << log();
     EXPECT_EQ(log().find("1.2.3.4"), std::string::npos);
@@ -191,7 +193,7 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     auto late = req("GET", "/panic-late");
     EXPECT_EQ(late.status, 200);
     EXPECT_EQ(late.body, "partial");
-    ASSERT_TRUE(wait_log("\"/panic-late\""));
+    ASSERT_TRUE(waitLog("\"/panic-late\""));
     EXPECT_NE(log().find("| 500 |"), std::string::npos);
 }
 
@@ -199,14 +201,14 @@ TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
     {
         Connection c(port_);
         int small = 4096;
-        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        c.send("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
+        ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        c.Send("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
         char buf[1024];
-        ASSERT_GT(::recv(c.fd(), buf, sizeof buf, 0), 0);
+        ASSERT_GT(::recv(c.Fd(), buf, sizeof buf, 0), 0);
         linger reset{1, 0};  // close with a reset, as a client that vanished
-        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
-    ASSERT_TRUE(wait_log("Error #01: write tcp 127.0.0.1:"));
+    ASSERT_TRUE(waitLog("Error #01: write tcp 127.0.0.1:"));
     EXPECT_TRUE(std::regex_search(log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
         << log();
     std::string e = err();
@@ -219,42 +221,42 @@ TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
 TEST_F(EngineTest, KeepAliveAndHttp10) {
     Connection c(port_);
     for (int i = 0; i < 3; ++i) {
-        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        auto r = c.read_response();
+        c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto r = c.ReadResponse();
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "root");
-        EXPECT_EQ(r.header("Content-Length").value_or(""), "4");
+        EXPECT_EQ(r.Header("Content-Length").value_or(""), "4");
     }
     // HTTP/1.0 without keep-alive: answered, then closed.
     Connection c10(port_);
-    c10.send("GET / HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(c10.read_response().body, "root");
-    EXPECT_TRUE(c10.closed_by_peer());
+    c10.Send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c10.ReadResponse().body, "root");
+    EXPECT_TRUE(c10.ClosedByPeer());
 }
 
 TEST_F(EngineTest, FlushedAnswerIsChunkedOrClosed) {
     auto r = req("GET", "/index");
     EXPECT_TRUE(r.chunked);
-    EXPECT_FALSE(r.header("Content-Length"));
-    EXPECT_EQ(r.header("Content-Type").value_or(""), "text/html; charset=utf-8");
+    EXPECT_FALSE(r.Header("Content-Length"));
+    EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
     EXPECT_EQ(r.body, "<!DOCTYPE html><html></html>");
 
     Connection c(port_);
-    c.send("GET /index HTTP/1.0\r\n\r\n");
-    std::string all = c.read_all();
+    c.Send("GET /index HTTP/1.0\r\n\r\n");
+    std::string all = c.ReadAll();
     EXPECT_EQ(all.find("chunked"), std::string::npos);
     EXPECT_TRUE(all.ends_with("\r\n\r\n<!DOCTYPE html><html></html>")) << all;
 }
 
 TEST_F(EngineTest, HeadKeepsDeclaredLengthWithoutBody) {
     Connection c(port_);
-    c.send("HEAD /data/x HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto h = c.read_response(true);
-    EXPECT_EQ(h.header("Content-Length").value_or(""), "42");
-    EXPECT_EQ(c.read_response().body, "root");  // nothing of a body came between
+    c.Send("HEAD /data/x HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto h = c.ReadResponse(true);
+    EXPECT_EQ(h.Header("Content-Length").value_or(""), "42");
+    EXPECT_EQ(c.ReadResponse().body, "root");  // nothing of a body came between
     auto s = req("GET", "/status");
     EXPECT_EQ(s.status, 204);
-    EXPECT_FALSE(s.header("Content-Length"));
+    EXPECT_FALSE(s.Header("Content-Length"));
 }
 
 TEST_F(EngineTest, RequestBodies) {
@@ -265,25 +267,27 @@ TEST_F(EngineTest, RequestBodies) {
     EXPECT_EQ(r.body, "got 11:hello world");
 
     Connection c(port_);
-    c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
-    std::string interim = c.read_all(std::chrono::milliseconds(2000));
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    std::string interim = c.ReadAll(std::chrono::milliseconds(2000));
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
-    c.send("abc");
-    EXPECT_EQ(c.read_response().body, "got 3:abc");
+    c.Send("abc");
+    EXPECT_EQ(c.ReadResponse().body, "got 3:abc");
 
     // A body sent to a handler that never reads it is dropped, and the connection serves on.
     Connection d(port_);
-    d.send("DELETE /api/deleteFile HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nxxxxxGET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(d.read_response().body, "deleted");
-    EXPECT_EQ(d.read_response().body, "root");
+    d.Send(
+        "DELETE /api/deleteFile HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nxxxxxGET / HTTP/1.1\r\nHost: "
+        "x\r\n\r\n");
+    EXPECT_EQ(d.ReadResponse().body, "deleted");
+    EXPECT_EQ(d.ReadResponse().body, "root");
 }
 
 TEST_F(EngineTest, ClientGoneMidBody) {
     {
         Connection c(port_);
-        c.send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly-part");
+        c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly-part");
     }
-    ASSERT_TRUE(wait_log("\"/api/uploadFile\""));
+    ASSERT_TRUE(waitLog("\"/api/uploadFile\""));
     EXPECT_NE(log().find("| 500 |"), std::string::npos) << log();
     EXPECT_EQ(req("GET", "/").body, "root");
 }
@@ -306,13 +310,13 @@ TEST_F(EngineTest, MalformedAndOversizedHeads) {
         SCOPED_TRACE(c.name);
         Connection conn(port_);
         try {
-            conn.send(c.bytes);
+            conn.Send(c.bytes);
         } catch (const std::exception&) {
             // The server may answer before it has read all of an oversized head.
         }
-        auto r = conn.read_response();
+        auto r = conn.ReadResponse();
         EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(conn.closed_by_peer());
+        EXPECT_TRUE(conn.ClosedByPeer());
     }
     // A head just under the limit is fine.
     auto ok = req("GET", "/", "X-Big: " + std::string(1 << 20, 'a') + "\r\n");
@@ -324,7 +328,7 @@ TEST_F(EngineTest, MalformedAndOversizedHeads) {
 class ShortStream final : public ByteStream {
 public:
     ShortStream(std::string bytes, std::error_code failure) : bytes_(std::move(bytes)), failure_(failure) {}
-    std::size_t read(char* buf, std::size_t n, std::error_code& ec) override {
+    std::size_t Read(char* buf, std::size_t n, std::error_code& ec) override {
         if (at_ == bytes_.size()) {
             ec = failure_;
             return 0;
@@ -360,42 +364,43 @@ TEST(EngineBodyEndsEarly, StopsAtOnceAndCloses) {
     };
     std::string pattern(1 << 20, '\0');
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
-    std::string dir = test::make_temp_dir("early-end");
+    std::string dir = test::MakeTempDir("early-end");
 
     std::mutex mu;
     std::map<std::string, std::error_code> sendErrors;
     Engine e;
-    e.use([&](Context& c, const Handler& next) {
-        c.on_finish([&](Context& done) {
+    e.Use([&](Context& c, const Handler& next) {
+        c.OnFinish([&](Context& done) {
             std::lock_guard lock(mu);
-            sendErrors[std::string(done.path())] = done.send_error();
+            sendErrors[std::string(done.Path())] = done.SendError();
         });
         next(c);
     });
-    e.handle("GET", "/", [](Context& c) { c.write("root"); });
+    e.Handle("GET", "/", [](Context& c) { c.Write("root"); });
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        e.handle("GET", "/case" + std::to_string(i), [&, i](Context& c) {
+        e.Handle("GET", "/case" + std::to_string(i), [&, i](Context& c) {
             const Case& k = cases[i];
             if (k.source == Source::stream) {
-                c.write_piece(StreamPiece{std::make_shared<ShortStream>(pattern.substr(0, k.available), k.failure), k.promised});
+                c.WritePiece(
+                    StreamPiece{std::make_shared<ShortStream>(pattern.substr(0, k.available), k.failure), k.promised});
                 return;
             }
             std::string path = dir + "/f" + std::to_string(i);
-            test::write_file(path, std::string_view(pattern).substr(0, k.promised));
+            test::WriteFile(path, std::string_view(pattern).substr(0, k.promised));
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            c.write_piece(FilePiece{fd, std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); }), 0, k.promised});
+            c.WritePiece(FilePiece{fd, std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); }), 0, k.promised});
             // The file shrinks after the handler answered, before the engine sends it.
             std::filesystem::resize_file(path, k.available);
         });
     }
-    int port = e.start_background();
+    int port = e.StartBackground();
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& k = cases[i];
         SCOPED_TRACE(k.name);
         Connection c(port);
-        c.send("GET /case" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        std::string all = c.read_all();
+        c.Send("GET /case" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string all = c.ReadAll();
         auto end = all.find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos) << all.substr(0, 200);
         std::string head = all.substr(0, end + 4), body = all.substr(end + 4);
@@ -403,16 +408,17 @@ TEST(EngineBodyEndsEarly, StopsAtOnceAndCloses) {
         EXPECT_NE(head.find("Content-Length: " + std::to_string(k.promised) + "\r\n"), std::string::npos) << head;
         EXPECT_EQ(body.size(), k.available);
         EXPECT_TRUE(body == pattern.substr(0, k.available)) << "the body is the start of the source";
-        EXPECT_TRUE(c.closed_by_peer(std::chrono::seconds(1)));
+        EXPECT_TRUE(c.ClosedByPeer(std::chrono::seconds(1)));
         {
             std::lock_guard lock(mu);
-            EXPECT_EQ(sendErrors["/case" + std::to_string(i)], k.failure ? k.failure : make_error_code(EngineError::body_ended_early));
+            EXPECT_EQ(sendErrors["/case" + std::to_string(i)],
+                      k.failure ? k.failure : make_error_code(EngineError::bodyEndedEarly));
         }
         Connection next(port);
-        next.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(next.read_response().body, "root");
+        next.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(next.ReadResponse().body, "root");
     }
-    e.stop();
+    e.Stop();
     std::filesystem::remove_all(dir);
 }
 

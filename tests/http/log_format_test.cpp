@@ -27,7 +27,7 @@ TEST(LogFormat, Durations) {
         {3607s, "1h0m7s"},
         {nanoseconds(3600'000'000'001), "1h0m0.000000001s"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.want) << c.d.count() << "ns";
+    for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count() << "ns";
 }
 
 TEST(LogFormat, QuotedPaths) {
@@ -44,7 +44,7 @@ TEST(LogFormat, QuotedPaths) {
         {"/\u2028", R"("/\u2028")"},
         {"/\xc2\x85", R"("/\u0085")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
 TEST(LogFormat, LineLayout) {
@@ -53,18 +53,18 @@ TEST(LogFormat, LineLayout) {
     l.end = system_clock::now();
     l.status = 200;
     l.latency = 516203ns;
-    l.client_ip = "192.168.1.23";
+    l.clientIp = "192.168.1.23";
     l.method = "GET";
     l.path = "/api/getLocalUrls";
-    std::string line = format_log_line(l, {});
+    std::string line = FormatLogLine(l, {});
     std::regex re(R"(^\[VANDREL\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \|     516\.203µs \|    192\.168\.1\.23 \| GET      "/api/getLocalUrls"\n$)");
     EXPECT_TRUE(std::regex_match(line, re)) << line;
 
     l.color = true;
     l.status = 404;
     l.method = "DELETE";
-    l.raw_query = "fileName=a";
-    line = format_log_line(l, {"write: broken pipe"});
+    l.rawQuery = "fileName=a";
+    line = FormatLogLine(l, {"write: broken pipe"});
     EXPECT_NE(line.find("|\x1b[90;43m 404 \x1b[0m| "), std::string::npos) << line;
     EXPECT_NE(line.find("|\x1b[97;41m DELETE  \x1b[0m \"/api/getLocalUrls?fileName=a\"\nError #01: write: broken pipe\n"),
               std::string::npos)

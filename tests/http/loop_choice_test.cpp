@@ -24,13 +24,13 @@ TEST(ChooseLoop, PrefersTheIncomingProcessorWithinTheImbalance) {
         {{7}, 5, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(choose_loop(c.loads, c.cpu, 8), c.want) << "loads[0]=" << c.loads[0] << " cpu=" << c.cpu;
+        EXPECT_EQ(ChooseLoop(c.loads, c.cpu, 8), c.want) << "loads[0]=" << c.loads[0] << " cpu=" << c.cpu;
     }
 }
 
 TEST(ChooseLoop, ConnectionsFromOneProcessorSpreadBoundedly) {
     std::vector<std::size_t> loads(2, 0);
-    for (int i = 0; i < 100; ++i) ++loads[choose_loop(loads, 0, 8)];
+    for (int i = 0; i < 100; ++i) ++loads[ChooseLoop(loads, 0, 8)];
     EXPECT_LE(loads[0] - loads[1], 9u);
     EXPECT_EQ(loads[0] + loads[1], 100u);
 }

@@ -8,9 +8,9 @@ namespace {
 
 TEST(RouteTable, MatchesLiteralsAndMounts) {
     RouteTable t;
-    t.add("GET", "/", Route{}, false);
-    t.add("GET", "/api/getLocalUrls", Route{}, false);
-    t.add("GET", "/data", Route{}, true);
+    t.Add("GET", "/", Route{}, false);
+    t.Add("GET", "/api/getLocalUrls", Route{}, false);
+    t.Add("GET", "/data", Route{}, true);
     struct Case {
         const char* method;
         const char* path;
@@ -30,9 +30,9 @@ TEST(RouteTable, MatchesLiteralsAndMounts) {
         {"POST", "/data/", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(t.find(c.method, c.path) != nullptr, c.found) << c.method << " " << c.path;
+        EXPECT_EQ(t.Find(c.method, c.path) != nullptr, c.found) << c.method << " " << c.path;
         if (!c.found) {
-            EXPECT_EQ(t.trailing_slash_match(c.method, c.path), c.redirect) << c.method << " " << c.path;
+            EXPECT_EQ(t.TrailingSlashMatch(c.method, c.path), c.redirect) << c.method << " " << c.path;
         }
     }
 }
@@ -56,18 +56,18 @@ TEST(Url, SplitTarget) {
         {"*", true, "*", ""},
     };
     for (const auto& c : cases) {
-        auto got = split_target(c.target);
+        auto got = SplitRequestTarget(c.target);
         ASSERT_EQ(got.has_value(), c.ok) << c.target;
         if (!got) continue;
         EXPECT_EQ(got->path, c.path) << c.target;
-        EXPECT_EQ(got->raw_query, c.query) << c.target;
+        EXPECT_EQ(got->rawQuery, c.query) << c.target;
     }
-    EXPECT_EQ(split_target("/%00")->path, std::string("/\0", 2));
+    EXPECT_EQ(SplitRequestTarget("/%00")->path, std::string("/\0", 2));
 }
 
 TEST(Url, EscapePath) {
-    EXPECT_EQ(escape_path("/a b/\u00e9?#%"), "/a%20b/%C3%A9%3F%23%25");
-    EXPECT_EQ(escape_path("/-_.~$&+,/:;=@"), "/-_.~$&+,/:;=@");
+    EXPECT_EQ(EscapePath("/a b/\u00e9?#%"), "/a%20b/%C3%A9%3F%23%25");
+    EXPECT_EQ(EscapePath("/-_.~$&+,/:;=@"), "/-_.~$&+,/:;=@");
 }
 
 }  // namespace

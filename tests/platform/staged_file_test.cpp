@@ -39,17 +39,17 @@ void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::io
 
 class StagedFileTest : public ::testing::TestWithParam<bool> {
 protected:
-    fs::path dir;
+    fs::path dir_;
     void SetUp() override {
         char tmpl[] = "/tmp/vandrel-staged-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir_ = tmpl;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { fs::remove_all(dir_); }
 
     StagedFile make(const std::string& content) {
         std::error_code ec;
-        StagedFile f = StagedFile::Create(dir.string(), ec, GetParam());
+        StagedFile f = StagedFile::Create(dir_.string(), ec, GetParam());
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_FALSE(f.Write(content)) << "write";
         return f;
@@ -57,23 +57,23 @@ protected:
 };
 
 TEST_P(StagedFileTest, CommitPutsTheWholeFileInPlace) {
-    spit(dir / "a.txt", "old");
+    spit(dir_ / "a.txt", "old");
     {
         StagedFile f = make("new content");
-        EXPECT_EQ(slurp(dir / "a.txt"), "old");  // nothing visible before the commit
+        EXPECT_EQ(slurp(dir_ / "a.txt"), "old");  // nothing visible before the commit
         ASSERT_FALSE(f.Commit("a.txt"));
     }
-    EXPECT_EQ(slurp(dir / "a.txt"), "new content");
-    EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(slurp(dir_ / "a.txt"), "new content");
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir_ / "a.txt").c_str(), &st), 0);
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_P(StagedFileTest, UncommittedLeavesNothing) {
-    spit(dir / "a.txt", "old");
+    spit(dir_ / "a.txt", "old");
     {
         StagedFile f = make("dropped");
         StagedFile moved = std::move(f);  // ownership passes; the moved-from one owns nothing
@@ -84,13 +84,13 @@ TEST_P(StagedFileTest, UncommittedLeavesNothing) {
         EXPECT_FALSE(f.IsOpen());
         EXPECT_TRUE(f.Commit("a.txt"));  // nothing left to commit
     }
-    EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"});
-    EXPECT_EQ(slurp(dir / "a.txt"), "old");
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(slurp(dir_ / "a.txt"), "old");
 }
 
 TEST_P(StagedFileTest, RefusedTargetsLeaveNothing) {
-    fs::create_directory(dir / "d");
-    spit(dir / "d" / "inner", "i");
+    fs::create_directory(dir_ / "d");
+    spit(dir_ / "d" / "inner", "i");
     struct Case {
         const char* name;
         std::errc want;
@@ -104,29 +104,29 @@ TEST_P(StagedFileTest, RefusedTargetsLeaveNothing) {
         std::error_code ec = f.Commit(c.name);
         EXPECT_TRUE(ec == c.want) << "name=\"" << c.name << "\" got: " << ec.message();
         f.Discard();
-        EXPECT_EQ(entries(dir), std::set<std::string>{"d"}) << "name=\"" << c.name << "\"";
+        EXPECT_EQ(entries(dir_), std::set<std::string>{"d"}) << "name=\"" << c.name << "\"";
     }
-    EXPECT_EQ(slurp(dir / "d" / "inner"), "i");
+    EXPECT_EQ(slurp(dir_ / "d" / "inner"), "i");
 }
 
 TEST_P(StagedFileTest, ReplacesALinkWithoutWritingThroughIt) {
-    fs::path outside = dir.string() + "-outside";
+    fs::path outside = dir_.string() + "-outside";
     spit(outside, "keep");
-    fs::create_symlink(outside, dir / "link");
+    fs::create_symlink(outside, dir_ / "link");
     StagedFile f = make("new");
     ASSERT_FALSE(f.Commit("link"));
-    EXPECT_FALSE(fs::is_symlink(dir / "link"));
-    EXPECT_EQ(slurp(dir / "link"), "new");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+    EXPECT_EQ(slurp(dir_ / "link"), "new");
     EXPECT_EQ(slurp(outside), "keep");
     fs::remove(outside);
 }
 
 TEST_P(StagedFileTest, MissingDirectoryFails) {
     std::error_code ec;
-    StagedFile f = StagedFile::Create((dir / "missing").string(), ec, GetParam());
+    StagedFile f = StagedFile::Create((dir_ / "missing").string(), ec, GetParam());
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(f.IsOpen());
-    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 // ---- durability: the order of the syncs, and their failures --------------
@@ -142,30 +142,30 @@ struct SyncLog {
 
     // "data(old)": the call and what the watched entry held then ("-" when
     // absent, its size when large).
-    static int note(const std::string& call) {
+    static int Note(const std::string& call) {
         std::error_code ec;
         fs::path p = dir / watched;
         std::string state = !fs::exists(fs::symlink_status(p, ec)) ? "-"
                             : fs::file_size(p, ec) > 16       ? std::to_string(fs::file_size(p, ec)) + " bytes"
                                                               : slurp(p);
         calls.push_back(call + "(" + state + ")");
-        return fail(call);
+        return Fail(call);
     }
-    static int range(const char* call, std::int64_t offset, std::int64_t length) {
+    static int Range(const char* call, std::int64_t offset, std::int64_t length) {
         calls.push_back(std::string(call) + " " + std::to_string(offset >> 20) + "+" + std::to_string(length >> 20) +
                         " @" + std::to_string(written));
-        return fail(call);
+        return Fail(call);
     }
-    static int fail(const std::string& call) {
+    static int Fail(const std::string& call) {
         if (failing != call) return 0;
         errno = EIO;
         return -1;
     }
     static constexpr vandrel::platform::SyncCalls table{
-        [](int, std::int64_t offset, std::int64_t length) { return range("start", offset, length); },
-        [](int, std::int64_t offset, std::int64_t length) { return range("wait", offset, length); },
-        [](int) { return note("data"); },
-        [](int) { return note("dir"); },
+        [](int, std::int64_t offset, std::int64_t length) { return Range("start", offset, length); },
+        [](int, std::int64_t offset, std::int64_t length) { return Range("wait", offset, length); },
+        [](int) { return Note("data"); },
+        [](int) { return Note("dir"); },
     };
 
     // Installs the table over `d` for as long as it lives.
@@ -182,25 +182,25 @@ struct SyncLog {
 
 class Durability : public StagedFileTest {
 protected:
-    std::optional<SyncLog> log;
+    std::optional<SyncLog> log_;
     void SetUp() override {
         StagedFileTest::SetUp();
-        log.emplace(dir);
+        log_.emplace(dir_);
     }
     void TearDown() override {
-        log.reset();
+        log_.reset();
         StagedFileTest::TearDown();
     }
 };
 
 TEST_P(Durability, DataBeforeTheNameAndTheNameBeforeCommitReturns) {
-    spit(dir / "a.txt", "old");
+    spit(dir_ / "a.txt", "old");
     StagedFile f = make("new");
     ASSERT_FALSE(f.Commit("a.txt"));
     // The data is synced while the name still shows the old file, the
     // directory once it shows the new one, and nothing comes after.
     EXPECT_EQ(SyncLog::calls, (std::vector<std::string>{"data(old)", "dir(new)"}));
-    EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
 }
 
 TEST_P(Durability, FailedSyncs) {
@@ -217,7 +217,7 @@ TEST_P(Durability, FailedSyncs) {
         {"dir", ChangeStep::syncDirectory, "new", {"data(old)", "dir(new)"}},
     };
     for (const auto& c : table) {
-        spit(dir / "a.txt", "old");
+        spit(dir_ / "a.txt", "old");
         SyncLog::calls.clear();
         SyncLog::failing = c.failing;
         StagedFile f = make("new");
@@ -227,8 +227,8 @@ TEST_P(Durability, FailedSyncs) {
         EXPECT_EQ(step, c.step) << c.failing;
         EXPECT_EQ(SyncLog::calls, c.calls) << c.failing;
         EXPECT_FALSE(f.IsOpen()) << c.failing;
-        EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"}) << c.failing;
-        EXPECT_EQ(slurp(dir / "a.txt"), c.left) << c.failing;
+        EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"}) << c.failing;
+        EXPECT_EQ(slurp(dir_ / "a.txt"), c.left) << c.failing;
     }
 }
 
@@ -237,7 +237,7 @@ TEST_P(Durability, WriteBackStartsAsPiecesFillAndWaitsAWindowBehind) {
     // 51 MiB in writes of 3 MiB, which do not line up with the 8 MiB pieces.
     const std::string chunk(3 << 20, 'x');
     std::error_code ec;
-    StagedFile f = StagedFile::Create(dir.string(), ec, GetParam());
+    StagedFile f = StagedFile::Create(dir_.string(), ec, GetParam());
     ASSERT_FALSE(ec);
     for (int i = 0; i < 17; ++i) {
         SyncLog::written += 3;
@@ -255,14 +255,14 @@ TEST_P(Durability, WriteBackStartsAsPiecesFillAndWaitsAWindowBehind) {
 
 TEST_P(Durability, AFailedWriteBackWaitFailsTheCommit) {
     // The wait collects the pages' write error: the data sync would not see it again.
-    spit(dir / "a.txt", "old");
+    spit(dir_ / "a.txt", "old");
     SyncLog::failing = "wait";
     StagedFile f = make(std::string(48 << 20, 'x'));
     vandrel::platform::ChangeStep step{};
     EXPECT_EQ(f.Commit("a.txt", &step), std::errc::io_error);
     EXPECT_EQ(step, vandrel::platform::ChangeStep::syncData);
-    EXPECT_EQ(entries(dir), std::set<std::string>{"a.txt"});
-    EXPECT_EQ(slurp(dir / "a.txt"), "old");
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(slurp(dir_ / "a.txt"), "old");
 }
 #endif
 

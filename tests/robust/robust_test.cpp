@@ -21,20 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string multipart_body(const std::string& boundary, const std::string& name, const std::string& content) {
+std::string multipartBody(const std::string& boundary, const std::string& name, const std::string& content) {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
 }
 
-std::string upload_request(int port, const std::string& name, const std::string& content) {
+std::string uploadRequest(int port, const std::string& name, const std::string& content) {
     const std::string boundary = "robustboundary7MA4YWxkTrZu0gW";
-    std::string body = multipart_body(boundary, name, content);
+    std::string body = multipartBody(boundary, name, content);
     return "POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" + boundary +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
+std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(gen());
@@ -49,71 +49,71 @@ std::set<std::string> entries(const std::string& dir) {
     return out;
 }
 
-void expect_serving(Server& s) {
-    auto r = s.get("/api/getPageListFile?pageIndex=1&pageSize=1&key=");
+void expectServing(Server& s) {
+    auto r = s.Get("/api/getPageListFile?pageIndex=1&pageSize=1&key=");
     EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_TRUE(s.alive());
+    EXPECT_TRUE(s.Alive());
 }
 
 TEST(Faults, ClientsThatGoAwayMidUploadAndMidDownload) {
     Server s;
-    write_file(s.data_dir() + "/keep.bin", "old content");
+    WriteFile(s.DataDir() + "/keep.bin", "old content");
     // Mid-upload: half of a body that would replace keep.bin.
     {
-        std::string req = upload_request(s.port(), "keep.bin", random_bytes(1 << 20, 1));
-        Connection c(s.port());
-        c.send(std::string_view(req).substr(0, req.size() / 2));
+        std::string req = uploadRequest(s.Port(), "keep.bin", randomBytes(1 << 20, 1));
+        Connection c(s.Port());
+        c.Send(std::string_view(req).substr(0, req.size() / 2));
     }
     // Mid-download: a large file, read a little, then gone.
-    write_file(s.data_dir() + "/big.bin", random_bytes(32 << 20, 2));
+    WriteFile(s.DataDir() + "/big.bin", randomBytes(32 << 20, 2));
     {
-        Connection c(s.port());
-        c.send("GET /data/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        Connection c(s.Port());
+        c.Send("GET /data/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
         char buf[1024];
-        ASSERT_GT(::recv(c.fd(), buf, sizeof buf, 0), 0);
+        ASSERT_GT(::recv(c.Fd(), buf, sizeof buf, 0), 0);
     }
-    ASSERT_TRUE(s.wait_stdout("\"/data/big.bin\"", 10s));
-    ASSERT_TRUE(s.wait_stdout("\"/api/uploadFile\"", 10s));
-    EXPECT_EQ(read_file(s.data_dir() + "/keep.bin"), "old content");
-    EXPECT_EQ(entries(s.data_dir()), (std::set<std::string>{"big.bin", "keep.bin"}));
-    expect_serving(s);
+    ASSERT_TRUE(s.WaitStdout("\"/data/big.bin\"", 10s));
+    ASSERT_TRUE(s.WaitStdout("\"/api/uploadFile\"", 10s));
+    EXPECT_EQ(ReadFile(s.DataDir() + "/keep.bin"), "old content");
+    EXPECT_EQ(entries(s.DataDir()), (std::set<std::string>{"big.bin", "keep.bin"}));
+    expectServing(s);
 }
 
 TEST(Faults, DataDirectoryRemovedWhileServing) {
     Server s;
-    fs::remove_all(s.data_dir());
-    auto up = s.raw(upload_request(s.port(), "a.txt", "x"));
+    fs::remove_all(s.DataDir());
+    auto up = s.Raw(uploadRequest(s.Port(), "a.txt", "x"));
     EXPECT_EQ(up.status, 500);
-    EXPECT_FALSE(fs::exists(s.data_dir())) << "an upload must not make the data directory";
-    auto list = s.get("/api/getPageListFile?pageIndex=1&pageSize=10&key=");
+    EXPECT_FALSE(fs::exists(s.DataDir())) << "an upload must not make the data directory";
+    auto list = s.Get("/api/getPageListFile?pageIndex=1&pageSize=10&key=");
     EXPECT_EQ(list.status, 500);
     EXPECT_NE(list.body.find("get files "), std::string::npos) << list.body;
-    EXPECT_EQ(s.get("/data/a.txt").status, 404);
-    fs::create_directory(s.data_dir());
-    EXPECT_EQ(s.raw(upload_request(s.port(), "a.txt", "x")).status, 200);
-    EXPECT_EQ(read_file(s.data_dir() + "/a.txt"), "x");
+    EXPECT_EQ(s.Get("/data/a.txt").status, 404);
+    fs::create_directory(s.DataDir());
+    EXPECT_EQ(s.Raw(uploadRequest(s.Port(), "a.txt", "x")).status, 200);
+    EXPECT_EQ(ReadFile(s.DataDir() + "/a.txt"), "x");
 }
 
 TEST(Faults, ReadOnlyDataDirectory) {
     Server s;
-    write_file(s.data_dir() + "/a.txt", "old");
+    WriteFile(s.DataDir() + "/a.txt", "old");
     // Root ignores permission bits, so the immutable attribute stands in where the file system has it.
     bool immutable = false;
     if (geteuid() == 0) {
-        immutable = std::system(("chattr +i '" + s.data_dir() + "' 2>/dev/null").c_str()) == 0;
+        immutable = std::system(("chattr +i '" + s.DataDir() + "' 2>/dev/null").c_str()) == 0;
         if (!immutable) GTEST_SKIP() << "running as root on a file system without the immutable attribute";
     } else {
-        ::chmod(s.data_dir().c_str(), 0555);
+        ::chmod(s.DataDir().c_str(), 0555);
     }
-    auto up = s.raw(upload_request(s.port(), "a.txt", "new"));
-    auto del = s.request("DELETE", "/api/deleteFile?fileName=a.txt");
-    if (immutable) (void)std::system(("chattr -i '" + s.data_dir() + "'").c_str());
-    ::chmod(s.data_dir().c_str(), 0755);
+    auto up = s.Raw(uploadRequest(s.Port(), "a.txt", "new"));
+    auto del = s.Request("DELETE", "/api/deleteFile?fileName=a.txt");
+    if (immutable) (void)std::system(("chattr -i '" + s.DataDir() + "'").c_str());
+    ::chmod(s.DataDir().c_str(), 0755);
     EXPECT_EQ(up.status, 500) << up.body;
     EXPECT_EQ(del.status, 500) << del.body;
-    EXPECT_EQ(read_file(s.data_dir() + "/a.txt"), "old");
-    EXPECT_EQ(entries(s.data_dir()), std::set<std::string>{"a.txt"});
-    expect_serving(s);
+    EXPECT_EQ(ReadFile(s.DataDir() + "/a.txt"), "old");
+    EXPECT_EQ(entries(s.DataDir()), std::set<std::string>{"a.txt"});
+    expectServing(s);
 }
 
 // A small file system of its own, in a private mount namespace, so a full
@@ -126,24 +126,24 @@ TEST(Faults, FullDiskDuringUploadThatReplacesAFile) {
                     "printf 'old content' > \"$d/keep.bin\" && exec \"$0\" \"$@\""};
     Server s(opts);
     // The tmpfs is visible only inside the server's namespace: look through its root.
-    std::string data = "/proc/" + std::to_string(s.pid()) + "/root" + s.data_dir();
-    ASSERT_EQ(read_file(data + "/keep.bin"), "old content");
-    auto r = s.raw(upload_request(s.port(), "keep.bin", random_bytes(3 << 20, 3)));
+    std::string data = "/proc/" + std::to_string(s.Pid()) + "/root" + s.DataDir();
+    ASSERT_EQ(ReadFile(data + "/keep.bin"), "old content");
+    auto r = s.Raw(uploadRequest(s.Port(), "keep.bin", randomBytes(3 << 20, 3)));
     EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_EQ(read_file(data + "/keep.bin"), "old content");
+    EXPECT_EQ(ReadFile(data + "/keep.bin"), "old content");
     EXPECT_EQ(entries(data), std::set<std::string>{"keep.bin"});
     // The space is free again: a small upload goes through.
-    EXPECT_EQ(s.raw(upload_request(s.port(), "small.txt", "fits")).status, 200);
-    expect_serving(s);
+    EXPECT_EQ(s.Raw(uploadRequest(s.Port(), "small.txt", "fits")).status, 200);
+    expectServing(s);
 }
 
 TEST(Load, ConcurrentUploadsListingsAndDownloads) {
     Server s;
     constexpr int distinct = 200, same = 200;
     constexpr std::size_t size = 48 * 1024;
-    write_file(s.data_dir() + "/static.bin", random_bytes(1 << 20, 9));
-    std::vector<std::string> same_contents;
-    for (int i = 0; i < same; ++i) same_contents.push_back(random_bytes(size, 5000 + i));
+    WriteFile(s.DataDir() + "/static.bin", randomBytes(1 << 20, 9));
+    std::vector<std::string> sameContents;
+    for (int i = 0; i < same; ++i) sameContents.push_back(randomBytes(size, 5000 + i));
 
     std::atomic<int> ok{0}, bad{0};
     std::atomic<bool> done{false};
@@ -152,8 +152,8 @@ TEST(Load, ConcurrentUploadsListingsAndDownloads) {
         threads.emplace_back([&, i] {
             try {
                 std::string name = i < distinct ? "f" + std::to_string(i) + ".bin" : "same.bin";
-                std::string content = i < distinct ? random_bytes(size, i) : same_contents[i - distinct];
-                auto r = s.raw(upload_request(s.port(), name, content));
+                std::string content = i < distinct ? randomBytes(size, i) : sameContents[i - distinct];
+                auto r = s.Raw(uploadRequest(s.Port(), name, content));
                 (r.status == 200 ? ok : bad)++;
             } catch (const std::exception&) {
                 bad++;
@@ -161,16 +161,17 @@ TEST(Load, ConcurrentUploadsListingsAndDownloads) {
         });
     }
     // Readers beside the writers.
-    std::atomic<int> reads{0}, read_failures{0};
+    std::atomic<int> reads{0}, readFailures{0};
     std::vector<std::thread> readers;
     for (int k = 0; k < 4; ++k) {
         readers.emplace_back([&, k] {
             while (!done) {
                 try {
-                    auto r = k % 2 ? s.get("/api/getPageListFile?pageIndex=1&pageSize=20&key=f") : s.get("/data/static.bin");
-                    (r.status == 200 ? reads : read_failures)++;
+                    auto r =
+                        k % 2 ? s.Get("/api/getPageListFile?pageIndex=1&pageSize=20&key=f") : s.Get("/data/static.bin");
+                    (r.status == 200 ? reads : readFailures)++;
                 } catch (const std::exception&) {
-                    read_failures++;
+                    readFailures++;
                 }
             }
         });
@@ -182,14 +183,14 @@ TEST(Load, ConcurrentUploadsListingsAndDownloads) {
     EXPECT_EQ(ok, distinct + same);
     EXPECT_EQ(bad, 0);
     EXPECT_GT(reads, 0);
-    EXPECT_EQ(read_failures, 0);
+    EXPECT_EQ(readFailures, 0);
     for (int i = 0; i < distinct; ++i) {
-        EXPECT_EQ(read_file(s.data_dir() + "/f" + std::to_string(i) + ".bin"), random_bytes(size, i)) << "file " << i;
+        EXPECT_EQ(ReadFile(s.DataDir() + "/f" + std::to_string(i) + ".bin"), randomBytes(size, i)) << "file " << i;
     }
-    std::string last = read_file(s.data_dir() + "/same.bin");
-    bool whole = std::find(same_contents.begin(), same_contents.end(), last) != same_contents.end();
+    std::string last = ReadFile(s.DataDir() + "/same.bin");
+    bool whole = std::find(sameContents.begin(), sameContents.end(), last) != sameContents.end();
     EXPECT_TRUE(whole) << "the same-name file must be one of the uploads, never a mix (" << last.size() << " bytes)";
-    EXPECT_EQ(entries(s.data_dir()).size(), static_cast<std::size_t>(distinct + 2)) << "no temporary files remain";
+    EXPECT_EQ(entries(s.DataDir()).size(), static_cast<std::size_t>(distinct + 2)) << "no temporary files remain";
 }
 
 TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
@@ -197,21 +198,21 @@ TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
     constexpr int slow = 1000;
     std::vector<Connection> trickling;
     trickling.reserve(slow);
-    for (int i = 0; i < slow; ++i) trickling.emplace_back(s.port());
+    for (int i = 0; i < slow; ++i) trickling.emplace_back(s.Port());
     const std::string head = "GET /api/getLocalUrls HTTP/1.1\r\nHost: x\r\n\r\n";
     std::chrono::nanoseconds worst{0};
     // One byte on every slow connection, then a normal request, a few rounds.
     for (std::size_t round = 0; round + 4 < head.size(); ++round) {
-        for (auto& c : trickling) c.send(head.substr(round, 1));
+        for (auto& c : trickling) c.Send(head.substr(round, 1));
         if (round % 8 != 0) continue;
         auto t0 = std::chrono::steady_clock::now();
-        auto r = s.get("/");
+        auto r = s.Get("/");
         worst = std::max<std::chrono::nanoseconds>(worst, std::chrono::steady_clock::now() - t0);
         EXPECT_EQ(r.status, 200);
     }
     // Reported, not asserted: times on a shared machine are noise; the benchmark judges them.
     std::printf("slowest GET / beside %d trickling clients: %.1f ms\n", slow, worst.count() / 1e6);
-    expect_serving(s);
+    expectServing(s);
 }
 
 TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
@@ -239,22 +240,22 @@ TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Connection conn(s.port());
+        Connection conn(s.Port());
         try {
-            conn.send(c.bytes);
+            conn.Send(c.bytes);
         } catch (const std::exception&) {
             // The server may answer and close before reading everything.
         }
         if (c.status == 0) {
-            std::string got = conn.read_all(5s);
+            std::string got = conn.ReadAll(5s);
             EXPECT_TRUE(got.empty() || got.starts_with("HTTP/1.1 ")) << got.substr(0, 80);
         } else {
-            auto r = conn.read_response();
+            auto r = conn.ReadResponse();
             EXPECT_EQ(r.status, c.status) << r.body.substr(0, 200);
         }
-        expect_serving(s);
+        expectServing(s);
     }
-    EXPECT_TRUE(entries(s.data_dir()).empty()) << "no bad request leaves a file behind";
+    EXPECT_TRUE(entries(s.DataDir()).empty()) << "no bad request leaves a file behind";
 }
 
 }  // namespace

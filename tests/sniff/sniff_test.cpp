@@ -76,13 +76,13 @@ TEST(Sniff, Table) {
         {"RAR 4", "Rar!\x1A\x07\0\xCF"s, "application/x-rar-compressed"},
         {"RAR 5", "Rar!\x1A\x07\1\0"s, "application/x-rar-compressed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(detect_content_type(c.data), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(DetectContentType(c.data), c.want) << c.name;
 }
 
 TEST(Sniff, LooksAtTheFirst512BytesOnly) {
     std::string text(512, 'a');
-    EXPECT_EQ(detect_content_type(text + "\x01"), "text/plain; charset=utf-8");
-    EXPECT_EQ(detect_content_type(text.substr(1) + "\x01"), "application/octet-stream");
+    EXPECT_EQ(DetectContentType(text + "\x01"), "text/plain; charset=utf-8");
+    EXPECT_EQ(DetectContentType(text.substr(1) + "\x01"), "application/octet-stream");
 }
 
 }  // namespace

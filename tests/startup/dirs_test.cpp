@@ -14,7 +14,7 @@ namespace vandrel::startup {
 namespace {
 
 using startup_test::TempDir;
-using startup_test::writeFile;
+using startup_test::WriteFile;
 
 TEST(ProgramDirectoryTest, Table) {
     const std::pair<std::string, std::string> cases[] = {
@@ -32,7 +32,7 @@ TEST(ProgramDirectoryTest, Table) {
     auto cwd = [](std::error_code&) { return std::string("/work/here"); };
     for (const auto& [argv0, want] : cases) {
         std::error_code ec;
-        EXPECT_EQ(detail::programDirectory(argv0, cwd, ec), want) << "argv0 \"" << argv0 << "\"";
+        EXPECT_EQ(detail::ProgramDirectory(argv0, cwd, ec), want) << "argv0 \"" << argv0 << "\"";
         EXPECT_FALSE(ec) << "argv0 \"" << argv0 << "\"";
     }
 
@@ -43,9 +43,9 @@ TEST(ProgramDirectoryTest, Table) {
         return std::string();
     };
     std::error_code ec;
-    EXPECT_EQ(detail::programDirectory("/opt/vandrel", broken, ec), "/opt");
+    EXPECT_EQ(detail::ProgramDirectory("/opt/vandrel", broken, ec), "/opt");
     EXPECT_FALSE(ec);
-    EXPECT_EQ(detail::programDirectory("vandrel", broken, ec), "");
+    EXPECT_EQ(detail::ProgramDirectory("vandrel", broken, ec), "");
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
@@ -69,7 +69,7 @@ TEST(GetCurrentDirectoryTest, ErrorLineIsDated) {
 
 TEST(PathExistsTest, Table) {
     TempDir tmp;
-    writeFile(tmp / "file", "x");
+    WriteFile(tmp / "file", "x");
     std::filesystem::create_directory(tmp / "dir");
     std::filesystem::create_symlink(tmp / "missing", tmp / "dangling");
     std::filesystem::create_symlink(tmp / "dir", tmp / "link");
@@ -112,14 +112,14 @@ TEST(CreateDirTest, MakesOneDirectoryWithCreationMask) {
 TEST(CreateDirTest, LeavesExistingEntriesAlone) {
     TempDir tmp;
     std::filesystem::create_directory(tmp / "data");
-    writeFile(tmp / "data/kept.txt", "kept");
+    WriteFile(tmp / "data/kept.txt", "kept");
     CreateDir(tmp / "data");
-    EXPECT_EQ(startup_test::readFile(tmp / "data/kept.txt"), "kept");
+    EXPECT_EQ(startup_test::ReadFile(tmp / "data/kept.txt"), "kept");
 
-    writeFile(tmp / "plain", "a file named like the directory");
+    WriteFile(tmp / "plain", "a file named like the directory");
     CreateDir(tmp / "plain");
     EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "plain"));
-    EXPECT_EQ(startup_test::readFile(tmp / "plain"), "a file named like the directory");
+    EXPECT_EQ(startup_test::ReadFile(tmp / "plain"), "a file named like the directory");
 }
 
 }  // namespace

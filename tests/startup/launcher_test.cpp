@@ -17,9 +17,9 @@ namespace vandrel::startup {
 namespace {
 
 namespace fs = std::filesystem;
-using startup_test::readFile;
+using startup_test::ReadFile;
 using startup_test::TempDir;
-using startup_test::writeFile;
+using startup_test::WriteFile;
 
 // Collects what is written to standard output (descriptor 1) meanwhile.
 class StdoutCapture {
@@ -31,15 +31,15 @@ public:
         ::dup2(fd, 1);
         ::close(fd);
     }
-    std::string finish() {
+    std::string Finish() {
         std::fflush(stdout);
         ::dup2(saved_, 1);
         ::close(saved_);
         saved_ = -1;
-        return readFile(file_);
+        return ReadFile(file_);
     }
     ~StdoutCapture() {
-        if (saved_ >= 0) finish();
+        if (saved_ >= 0) Finish();
     }
 
 private:
@@ -64,7 +64,7 @@ int zombieChildren() {
     for (const auto& e : fs::directory_iterator("/proc")) {
         std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = readFile(e.path().string() + "/stat");
+        std::string stat = ReadFile(e.path().string() + "/stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
@@ -86,7 +86,7 @@ protected:
         fs::create_directory(tmp_ / "empty");
         fs::create_directory(tmp_ / "work");
         // Holds a descriptor without close-on-exec that the child must not get.
-        writeFile(tmp_ / "probe-marker", "");
+        WriteFile(tmp_ / "probe-marker", "");
         probe_ = ::open((tmp_ / "probe-marker").c_str(), O_RDONLY);
     }
     void TearDown() override {
@@ -98,7 +98,7 @@ protected:
     // A stand-in for the opening command that writes its arguments and what
     // it inherited to `record`, then renames it into place.
     void standIn(const std::string& file, const std::string& record) {
-        writeFile(file,
+        WriteFile(file,
                   "#!/bin/sh\n"
                   "PATH=/usr/bin:/bin\n"
                   "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
@@ -111,7 +111,8 @@ protected:
                   "  for a in \"$@\"; do echo \"$a\"; done\n"
                   "  echo \"$fds\"\n"
                   "  if [ \"$sid\" = \"$$\" ]; then echo own-session; else echo shared-session; fi\n"
-                  "} > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n",
+                  "} > '" +
+                      record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n",
                   0755);
     }
 
@@ -136,31 +137,31 @@ TEST_F(LauncherTest, CommandLinePerSystem) {
         {"windows", 9999, "cmd", "exec commad :[cmd /c start http://localhost:9999]\n",
          "3\n/c\nstart\nhttp://localhost:9999\n"},
     };
-    ::setenv("PATH", (tmp_.root() + "/bin").c_str(), 1);
+    ::setenv("PATH", (tmp_.Root() + "/bin").c_str(), 1);
     for (const auto& c : cases) {
         std::string record = tmp_ / (std::string("record-") + c.program);
         standIn(tmp_ / ("bin/" + std::string(c.program)), record);
         StdoutCapture out(tmp_ / "stdout");
-        std::error_code ec = detail::openUrlOn(c.os, c.port);
-        EXPECT_EQ(out.finish(), c.line) << c.os;
+        std::error_code ec = detail::OpenUrlOn(c.os, c.port);
+        EXPECT_EQ(out.Finish(), c.line) << c.os;
         EXPECT_FALSE(ec) << c.os << ": " << ec.message();
         ASSERT_TRUE(eventually([&] { return fs::exists(record); })) << c.os << ": the stand-in never ran";
-        EXPECT_EQ(readFile(record), c.args + "/dev/null\n/dev/null\n/dev/null\nown-session\n") << c.os;
+        EXPECT_EQ(ReadFile(record), c.args + "/dev/null\n/dev/null\n/dev/null\nown-session\n") << c.os;
     }
 }
 
 TEST_F(LauncherTest, OpenUrlUsesConfiguredPortAndLeavesNoZombie) {
     config::Init({10001, "data"});
-    ::setenv("PATH", ("/nonexistent:" + tmp_.root() + "/bin").c_str(), 1);
+    ::setenv("PATH", ("/nonexistent:" + tmp_.Root() + "/bin").c_str(), 1);
     std::string record = tmp_ / "record";
     standIn(tmp_ / "bin/xdg-open", record);
 
     StdoutCapture out(tmp_ / "stdout");
     std::error_code ec = OpenUrl();
-    EXPECT_EQ(out.finish(), "exec commad :[xdg-open http://localhost:10001]\n");
+    EXPECT_EQ(out.Finish(), "exec commad :[xdg-open http://localhost:10001]\n");
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
-    EXPECT_EQ(readFile(record), "1\nhttp://localhost:10001\n/dev/null\n/dev/null\n/dev/null\nown-session\n");
+    EXPECT_EQ(ReadFile(record), "1\nhttp://localhost:10001\n/dev/null\n/dev/null\n/dev/null\nown-session\n");
     EXPECT_TRUE(eventually([] { return zombieChildren() == 0; })) << "the ended command was never reaped";
 }
 
@@ -170,12 +171,12 @@ TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirec
     std::string decoy = tmp_ / "decoy-ran";
     standIn(tmp_ / "work/xdg-open", decoy);
     fs::current_path(tmp_ / "work");
-    const std::string paths[] = {"", ":", ".", "::" + tmp_.root() + "/empty", tmp_.root() + "/empty:.:work:"};
+    const std::string paths[] = {"", ":", ".", "::" + tmp_.Root() + "/empty", tmp_.Root() + "/empty:.:work:"};
     for (const std::string& path : paths) {
         ::setenv("PATH", path.c_str(), 1);
         StdoutCapture out(tmp_ / "stdout");
-        std::error_code ec = detail::openUrlOn("linux", 8080);
-        EXPECT_EQ(out.finish(), "exec commad :[xdg-open http://localhost:8080]\n") << "PATH=" << path;
+        std::error_code ec = detail::OpenUrlOn("linux", 8080);
+        EXPECT_EQ(out.Finish(), "exec commad :[xdg-open http://localhost:8080]\n") << "PATH=" << path;
         EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << "PATH=" << path;
         // Nothing was started at all, so there is nothing to wait for.
         EXPECT_FALSE(fs::exists(decoy)) << "PATH=" << path;
@@ -184,10 +185,10 @@ TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirec
 
 TEST_F(LauncherTest, SystemWithoutCommandPrintsAndStartsNothing) {
     standIn(tmp_ / "bin/xdg-open", tmp_ / "record");
-    ::setenv("PATH", (tmp_.root() + "/bin").c_str(), 1);
+    ::setenv("PATH", (tmp_.Root() + "/bin").c_str(), 1);
     StdoutCapture out(tmp_ / "stdout");
-    std::error_code ec = detail::openUrlOn("plan9", 8080);
-    EXPECT_EQ(out.finish(), "");
+    std::error_code ec = detail::OpenUrlOn("plan9", 8080);
+    EXPECT_EQ(out.Finish(), "");
     EXPECT_EQ(ec, StartupErrc::noOpenCommand);
     EXPECT_FALSE(fs::exists(tmp_ / "record"));
 }

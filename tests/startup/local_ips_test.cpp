@@ -55,7 +55,7 @@ TEST(GroupLocalIpsTest, Table) {
         {"no_leading_zeros", {v4(0, 0, 0, 0), v4(255, 255, 255, 255)}, {"0.0.0.0", "255.255.255.255"}},
         {"empty", {}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(detail::groupLocalIps(c.addrs), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(detail::GroupLocalIps(c.addrs), c.want) << c.name;
 }
 
 TEST(LocalIpsTest, FailedEnumerationIsAnErrorValue) {
@@ -66,14 +66,14 @@ TEST(LocalIpsTest, FailedEnumerationIsAnErrorValue) {
     };
     std::error_code ec;
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(detail::localIpsWith(failing, ec).empty());
+    EXPECT_TRUE(detail::LocalIpsWith(failing, ec).empty());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ec, std::errc::permission_denied);
 
     const detail::Enumerator working = [](std::error_code&) {
         return std::vector<InterfaceAddress>{v4(10, 0, 0, 1), v4(192, 168, 1, 2)};
     };
-    EXPECT_EQ(detail::localIpsWith(working, ec), (std::vector<std::string>{"192.168.1.2", "10.0.0.1"}));
+    EXPECT_EQ(detail::LocalIpsWith(working, ec), (std::vector<std::string>{"192.168.1.2", "10.0.0.1"}));
     EXPECT_FALSE(ec);
 }
 
@@ -93,9 +93,9 @@ public:
     }
     Namespace(const Namespace&) = delete;
     Namespace& operator=(const Namespace&) = delete;
-    bool made() const { return made_; }
-    bool ip(const std::string& args) const { return run("ip -n " + name_ + " " + args); }
-    const std::string& name() const { return name_; }
+    bool Made() const { return made_; }
+    bool Ip(const std::string& args) const { return run("ip -n " + name_ + " " + args); }
+    const std::string& Name() const { return name_; }
 
 private:
     std::string name_;
@@ -105,20 +105,20 @@ private:
 TEST(GetLocalIpsTest, RealInterfacesInANamespace) {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     Namespace ns;
-    if (!ns.made()) GTEST_SKIP() << "network namespaces are not allowed here";
-    ASSERT_TRUE(ns.ip("link set lo up"));
+    if (!ns.Made()) GTEST_SKIP() << "network namespaces are not allowed here";
+    ASSERT_TRUE(ns.Ip("link set lo up"));
     const char* addrs[] = {"192.168.0.5/24", "10.0.0.2/8", "192.168.1.7/24", "10.192.168.5/16", "169.254.10.20/16",
                            "10.0.0.2/8"};
     for (int i = 0; i < 6; ++i) {
         std::string dev = "vd" + std::to_string(i);
         // A bridge without ports serves where the host has no dummy driver.
-        if (!ns.ip("link add " + dev + " type dummy") && !ns.ip("link add " + dev + " type bridge"))
+        if (!ns.Ip("link add " + dev + " type dummy") && !ns.Ip("link add " + dev + " type bridge"))
             GTEST_SKIP() << "no dummy or bridge interfaces here";
-        ASSERT_TRUE(ns.ip("addr add " + std::string(addrs[i]) + " dev " + dev));
-        ASSERT_TRUE(ns.ip("link set " + dev + " up"));
+        ASSERT_TRUE(ns.Ip("addr add " + std::string(addrs[i]) + " dev " + dev));
+        ASSERT_TRUE(ns.Ip("link set " + dev + " up"));
     }
 
-    std::FILE* out = ::popen(("ip netns exec " + ns.name() + " " VANDREL_LOCAL_IPS_HELPER " 2>&1").c_str(), "r");
+    std::FILE* out = ::popen(("ip netns exec " + ns.Name() + " " VANDREL_LOCAL_IPS_HELPER " 2>&1").c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;
     char buf[256];

@@ -43,7 +43,7 @@ TEST(FindFreePortWithTest, OrderAndClamping) {
     };
     for (const auto& c : cases) {
         std::vector<std::int64_t> probes;
-        auto got = detail::findFreePortWith(c.start, [&](std::int64_t p) {
+        auto got = detail::FindFreePortWith(c.start, [&](std::int64_t p) {
             probes.push_back(p);
             return c.busy.count(p) == 0;
         });
@@ -55,7 +55,7 @@ TEST(FindFreePortWithTest, OrderAndClamping) {
 TEST(FindFreePortWithTest, NothingFreeEndsAfterEveryPortOnce) {
     for (std::int64_t start : {std::int64_t{9999}, std::int64_t{1}, std::int64_t{65535}, kMin}) {
         std::vector<std::int64_t> probes;
-        auto got = detail::findFreePortWith(start, [&](std::int64_t p) {
+        auto got = detail::FindFreePortWith(start, [&](std::int64_t p) {
             probes.push_back(p);
             return false;
         });
@@ -76,7 +76,7 @@ public:
         fd_ = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 4, ec);
     }
     // IPv4 loopback only: still clashes with a listener on every address.
-    static Held loopbackOnly(std::int64_t port) {
+    static Held LoopbackOnly(std::int64_t port) {
         Held h;
         h.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -93,8 +93,8 @@ public:
     ~Held() {
         if (fd_ >= 0) ::close(fd_);
     }
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool Ok() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
 
 private:
     Held() = default;
@@ -121,17 +121,17 @@ TEST(FindFreePortTest, SkipsPortsWeHold) {
 
     EXPECT_EQ(FindFreePort(p), p);
     Held a(p);
-    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(a.Ok());
     EXPECT_FALSE(PortInOpen(p));
     EXPECT_EQ(FindFreePort(p), p + 1);
 
-    Held b = Held::loopbackOnly(p + 1);
-    ASSERT_TRUE(b.ok());
+    Held b = Held::LoopbackOnly(p + 1);
+    ASSERT_TRUE(b.Ok());
     EXPECT_FALSE(PortInOpen(p + 1));
     EXPECT_EQ(FindFreePort(p), p - 1);
 
     Held c(p - 1);
-    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.Ok());
     EXPECT_EQ(FindFreePort(p), p + 2);
 }
 
@@ -140,7 +140,7 @@ TEST(FindFreePortTest, TopOfTheRange) {
     EXPECT_EQ(FindFreePort(65535), 65535);
     EXPECT_EQ(FindFreePort(100000), 65535);
     Held top(65535);
-    ASSERT_TRUE(top.ok());
+    ASSERT_TRUE(top.Ok());
     EXPECT_EQ(FindFreePort(65535), 65534);
     EXPECT_EQ(FindFreePort(100000), 65534);
 }
@@ -154,14 +154,14 @@ TEST(PortInOpenTest, ClosedConnectionsDoNotHoldThePort) {
     const std::int64_t p = *run;
     {
         Held listener(p);
-        ASSERT_TRUE(listener.ok());
+        ASSERT_TRUE(listener.Ok());
         int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(p));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        int served = ::accept(listener.fd(), nullptr, nullptr);
+        int served = ::accept(listener.Fd(), nullptr, nullptr);
         ASSERT_GE(served, 0);
         ::close(served);  // the server side closes first and keeps the port in TIME_WAIT
         char byte;

@@ -19,24 +19,23 @@ TEST(ProgramDirectory, UnknownAtStartEndsWithTheDatedLine) {
     // The working directory is gone before the program starts; "exec -a"
     // gives it the relative program path that makes it look the directory up.
     Server server(ServerOptions{
-        .wait_ready = false,
+        .waitReady = false,
         .wrapper = {"bash", "-c", R"(mkdir work && cd work && rmdir "$PWD" && exec -a ../vandrel "$0" "$@")"},
     });
-    EXPECT_EQ(server.wait_exit(), 1);
-    EXPECT_TRUE(std::regex_match(
-        server.stderr_text(),
-        std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d getcwd: No such file or directory\n)")))
-        << server.stderr_text();
-    EXPECT_EQ(server.stdout_text(), "");
-    EXPECT_FALSE(fs::exists(server.data_dir()));
+    EXPECT_EQ(server.WaitExit(), 1);
+    EXPECT_TRUE(std::regex_match(server.StderrText(),
+                                 std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d getcwd: No such file or directory\n)")))
+        << server.StderrText();
+    EXPECT_EQ(server.StdoutText(), "");
+    EXPECT_FALSE(fs::exists(server.DataDir()));
 }
 
 TEST(ProgramDirectory, LostWhileServingFailsOnlyTheRequestsThatNeedIt) {
     Server server(ServerOptions{
         .wrapper = {"sh", "-c", R"(mkdir work && cd work && exec ../vandrel "$@")"},
     });
-    test::write_file(server.data_dir() + "/a.txt", "kept");
-    ASSERT_TRUE(fs::remove(server.program_dir() + "/work"));
+    test::WriteFile(server.DataDir() + "/a.txt", "kept");
+    ASSERT_TRUE(fs::remove(server.ProgramDir() + "/work"));
 
     const std::string failed = R"({"msg":"get program directory err:No such file or directory"})";
     const std::string form =
@@ -47,25 +46,24 @@ TEST(ProgramDirectory, LostWhileServingFailsOnlyTheRequestsThatNeedIt) {
         int status;
         std::string body;
     } cases[] = {
-        {"upload",
-         server.request("POST", "/api/uploadFile", {"Content-Type: multipart/form-data; boundary=b"}, form),
+        {"upload", server.Request("POST", "/api/uploadFile", {"Content-Type: multipart/form-data; boundary=b"}, form),
          500, failed},
-        {"delete", server.request("DELETE", "/api/deleteFile?fileName=a.txt"), 500, failed},
-        {"listing", server.get("/api/getPageListFile?pageIndex=1&pageSize=10&key="), 500, failed},
+        {"delete", server.Request("DELETE", "/api/deleteFile?fileName=a.txt"), 500, failed},
+        {"listing", server.Get("/api/getPageListFile?pageIndex=1&pageSize=10&key="), 500, failed},
         // Nothing else depends on the program directory while serving.
-        {"delete without a name", server.request("DELETE", "/api/deleteFile"), 200,
+        {"delete without a name", server.Request("DELETE", "/api/deleteFile"), 200,
          "{\"msg\":\"file is not exist\xEF\xBC\x81\"}"},
-        {"download tree, rooted at start", server.get("/data/a.txt"), 200, "kept"},
+        {"download tree, rooted at start", server.Get("/data/a.txt"), 200, "kept"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got.status, c.status) << c.name;
         EXPECT_EQ(c.got.body, c.body) << c.name;
     }
-    EXPECT_EQ(server.get("/").status, 200);
-    EXPECT_EQ(server.get("/api/getLocalUrls").status, 200);
-    EXPECT_TRUE(server.alive());
-    EXPECT_EQ(test::read_file(server.data_dir() + "/a.txt"), "kept");
-    EXPECT_FALSE(fs::exists(server.data_dir() + "/n.txt"));
+    EXPECT_EQ(server.Get("/").status, 200);
+    EXPECT_EQ(server.Get("/api/getLocalUrls").status, 200);
+    EXPECT_TRUE(server.Alive());
+    EXPECT_EQ(test::ReadFile(server.DataDir() + "/a.txt"), "kept");
+    EXPECT_FALSE(fs::exists(server.DataDir() + "/n.txt"));
 }
 
 }  // namespace

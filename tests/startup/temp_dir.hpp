@@ -13,12 +13,12 @@ namespace vandrel::startup_test {
 
 using TempDir = test::TempTree;
 
-inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), mode);
 }
 
-inline std::string readFile(const std::string& path) {
+inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }

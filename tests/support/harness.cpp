@@ -37,13 +37,13 @@ std::string lower(std::string s) {
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, const std::vector<std::string>& env,
-            const std::string& out_path, const std::string& err_path, const std::string& cwd,
+            const std::string& outPath, const std::string& errPath, const std::string& cwd,
             const std::vector<std::string>& wrapper = {}) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<char*> args;
     std::vector<std::string> wrap = wrapper;
@@ -69,7 +69,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, cons
 }
 
 // The environment of the test with PATH led by a folder whose xdg-open does nothing.
-std::vector<std::string> child_env(const std::string& stub_dir, const std::vector<std::string>& extra) {
+std::vector<std::string> childEnv(const std::string& stubDir, const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view v(*e);
@@ -80,12 +80,12 @@ std::vector<std::string> child_env(const std::string& stub_dir, const std::vecto
         if (!overridden) env.emplace_back(v);
     }
     const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + stub_dir + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("PATH=" + stubDir + ":" + (path ? path : "/usr/bin:/bin"));
     for (const auto& x : extra) env.push_back(x);
     return env;
 }
 
-std::optional<int> wait_pid(int pid, std::chrono::milliseconds timeout) {
+std::optional<int> waitPid(int pid, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -101,17 +101,17 @@ std::optional<int> wait_pid(int pid, std::chrono::milliseconds timeout) {
     }
 }
 
-std::string make_stub_dir(const std::string& base) {
+std::string makeStubDir(const std::string& base) {
     std::string dir = base + "/stub-bin";
     fs::create_directories(dir);
-    write_file(dir + "/xdg-open", "#!/bin/sh\nexit 0\n");
+    WriteFile(dir + "/xdg-open", "#!/bin/sh\nexit 0\n");
     fs::permissions(dir + "/xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     return dir;
 }
 
 }  // namespace
 
-std::optional<std::string> Response::header(std::string_view name) const {
+std::optional<std::string> Response::Header(std::string_view name) const {
     std::string n = lower(std::string(name));
     for (const auto& [k, v] : headers)
         if (lower(k) == n) return v;
@@ -140,7 +140,7 @@ Connection::~Connection() {
 
 Connection::Connection(Connection&& other) noexcept : buffered_(std::move(other.buffered_)), fd_(other.fd_) { other.fd_ = -1; }
 
-void Connection::send(std::string_view bytes) {
+void Connection::Send(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -162,16 +162,16 @@ std::size_t Connection::fill(std::chrono::milliseconds timeout) {
     return static_cast<std::size_t>(n);
 }
 
-Response Connection::read_response(bool head_request) {
+Response Connection::ReadResponse(bool headRequest) {
     constexpr auto timeout = 30s;
     Response r;
     std::size_t end;
     while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
         if (fill(timeout) == 0) throw std::runtime_error("no complete response head; got: " + buffered_.substr(0, 200));
     }
-    r.raw_head = buffered_.substr(0, end + 4);
+    r.rawHead = buffered_.substr(0, end + 4);
     buffered_.erase(0, end + 4);
-    std::istringstream in(r.raw_head);
+    std::istringstream in(r.rawHead);
     std::string line;
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -187,9 +187,9 @@ Response Connection::read_response(bool head_request) {
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         r.headers.emplace_back(line.substr(0, colon), value);
     }
-    bool no_body = head_request || r.status == 304 || r.status == 204 || r.status < 200;
-    if (no_body) return r;
-    auto te = r.header("Transfer-Encoding");
+    bool noBody = headRequest || r.status == 304 || r.status == 204 || r.status < 200;
+    if (noBody) return r;
+    auto te = r.Header("Transfer-Encoding");
     if (te && lower(*te) == "chunked") {
         r.chunked = true;
         for (;;) {
@@ -206,7 +206,7 @@ Response Connection::read_response(bool head_request) {
         }
         return r;
     }
-    if (auto cl = r.header("Content-Length")) {
+    if (auto cl = r.Header("Content-Length")) {
         std::size_t len = std::stoull(*cl);
         while (buffered_.size() < len)
             if (fill(timeout) == 0) throw std::runtime_error("cut body: have " + std::to_string(buffered_.size()) + " of " + *cl);
@@ -222,7 +222,7 @@ Response Connection::read_response(bool head_request) {
     return r;
 }
 
-std::string Connection::read_all(std::chrono::milliseconds timeout) {
+std::string Connection::ReadAll(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -238,7 +238,7 @@ std::string Connection::read_all(std::chrono::milliseconds timeout) {
     return out;
 }
 
-bool Connection::closed_by_peer(std::chrono::milliseconds timeout) {
+bool Connection::ClosedByPeer(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd_, POLLIN, 0};
@@ -252,7 +252,7 @@ bool Connection::closed_by_peer(std::chrono::milliseconds timeout) {
     return false;
 }
 
-int free_port() {
+int FreePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -264,19 +264,19 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
-std::string make_temp_dir(const std::string& prefix) {
+std::string MakeTempDir(const std::string& prefix) {
     std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
     return tmpl;
 }
 
-void write_file(const std::string& path, std::string_view content) {
+void WriteFile(const std::string& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string read_file(const std::string& path) {
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -284,43 +284,43 @@ std::string read_file(const std::string& path) {
 }
 
 Server::Server(ServerOptions opts) {
-    dir_ = make_temp_dir("vandrel-server");
+    dir_ = MakeTempDir("vandrel-server");
     // The program path as invoked decides the data directory: a link in the
     // fresh folder gives the server a data directory of its own.
     std::string program = dir_ + "/vandrel";
-    if (opts.copy_binary) {
+    if (opts.copyBinary) {
         fs::copy_file(VANDREL_BINARY, program);
         fs::permissions(program, fs::perms::owner_all);
     } else {
         fs::create_symlink(VANDREL_BINARY, program);
     }
-    out_path_ = dir_ + "/stdout.txt";
-    err_path_ = dir_ + "/stderr.txt";
-    std::string stubs = make_stub_dir(dir_);
+    outPath_ = dir_ + "/stdout.txt";
+    errPath_ = dir_ + "/stderr.txt";
+    std::string stubs = makeStubDir(dir_);
     auto args = opts.args;
-    bool has_port = false;
+    bool hasPort = false;
     for (const auto& a : args)
-        if (a.find("port") != std::string::npos) has_port = true;
-    if (!has_port) {
-        args.insert(args.begin(), std::to_string(free_port()));
+        if (a.find("port") != std::string::npos) hasPort = true;
+    if (!hasPort) {
+        args.insert(args.begin(), std::to_string(FreePort()));
         args.insert(args.begin(), "-port");
     }
-    pid_ = spawn(args, program, child_env(stubs, opts.extra_env), out_path_, err_path_, dir_, opts.wrapper);
-    if (!opts.wait_ready) return;
+    pid_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper);
+    if (!opts.waitReady) return;
     // The launcher's line names the port the server chose.
     const std::string marker = "http://localhost:";
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::string out = stdout_text();
+        std::string out = StdoutText();
         auto at = out.find(marker);
         if (at != std::string::npos && out.find(']', at) != std::string::npos) {
             port_ = std::stoi(out.substr(at + marker.size()));
             break;
         }
-        if (!alive()) throw std::runtime_error("server exited early: " + stderr_text());
+        if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
         std::this_thread::sleep_for(5ms);
     }
-    if (port_ == 0) throw std::runtime_error("server printed no URL; stdout: " + stdout_text());
+    if (port_ == 0) throw std::runtime_error("server printed no URL; stdout: " + StdoutText());
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             Connection c(port_);
@@ -333,75 +333,76 @@ Server::Server(ServerOptions opts) {
 }
 
 Server::~Server() {
-    if (pid_ > 0 && !exit_status_) {
+    if (pid_ > 0 && !exitStatus_) {
         ::kill(pid_, SIGKILL);
-        wait_pid(pid_, 10s);
+        waitPid(pid_, 10s);
     }
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
 }
 
-Response Server::get(const std::string& path, const std::vector<std::string>& headers) {
-    return request("GET", path, headers);
+Response Server::Get(const std::string& path, const std::vector<std::string>& headers) {
+    return Request("GET", path, headers);
 }
 
-Response Server::request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+Response Server::Request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
                          const std::string& body) {
     std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
     for (const auto& h : headers) req += h + "\r\n";
     if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n";
     req += body;
-    return raw(req, method == "HEAD");
+    return Raw(req, method == "HEAD");
 }
 
-Response Server::raw(std::string_view bytes, bool head_request) {
+Response Server::Raw(std::string_view bytes, bool headRequest) {
     Connection c(port_);
-    c.send(bytes);
-    return c.read_response(head_request);
+    c.Send(bytes);
+    return c.ReadResponse(headRequest);
 }
 
-std::string Server::stdout_text() const { return read_file(out_path_); }
-std::string Server::stderr_text() const { return read_file(err_path_); }
+std::string Server::StdoutText() const { return ReadFile(outPath_); }
+std::string Server::StderrText() const { return ReadFile(errPath_); }
 
-bool Server::wait_stdout(std::string_view needle, std::chrono::milliseconds timeout) const {
+bool Server::WaitStdout(std::string_view needle, std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        if (stdout_text().find(needle) != std::string::npos) return true;
+        if (StdoutText().find(needle) != std::string::npos) return true;
         std::this_thread::sleep_for(5ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
-bool Server::alive() const {
-    if (exit_status_) return false;
+bool Server::Alive() const {
+    if (exitStatus_) return false;
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == 0) return true;
-    exit_status_ = (r == pid_ && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    exitStatus_ = (r == pid_ && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return false;
 }
 
-std::optional<int> Server::wait_exit(std::chrono::milliseconds timeout) {
-    if (exit_status_) return exit_status_;
-    exit_status_ = wait_pid(pid_, timeout);
-    return exit_status_;
+std::optional<int> Server::WaitExit(std::chrono::milliseconds timeout) {
+    if (exitStatus_) return exitStatus_;
+    exitStatus_ = waitPid(pid_, timeout);
+    return exitStatus_;
 }
 
-RunResult run_program(const std::vector<std::string>& args, const std::string& argv0, std::chrono::milliseconds timeout) {
-    std::string dir = make_temp_dir("vandrel-run");
-    std::string stubs = make_stub_dir(dir);
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& argv0,
+                     std::chrono::milliseconds timeout) {
+    std::string dir = MakeTempDir("vandrel-run");
+    std::string stubs = makeStubDir(dir);
     RunResult result;
-    pid_t pid = spawn(args, argv0, child_env(stubs, {}), dir + "/out", dir + "/err", dir);
-    auto status = wait_pid(pid, timeout);
+    pid_t pid = spawn(args, argv0, childEnv(stubs, {}), dir + "/out", dir + "/err", dir);
+    auto status = waitPid(pid, timeout);
     if (!status) {
         ::kill(pid, SIGKILL);
-        wait_pid(pid, 10s);
+        waitPid(pid, 10s);
     }
     result.status = status.value_or(-1);
-    result.out = read_file(dir + "/out");
-    result.err = read_file(dir + "/err");
+    result.out = ReadFile(dir + "/out");
+    result.err = ReadFile(dir + "/err");
     std::error_code ec;
     fs::remove_all(dir, ec);
     return result;

@@ -19,9 +19,9 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;   // in order received
     std::string body;                                           // de-chunked
     bool chunked = false;
-    std::string raw_head;
+    std::string rawHead;
     // First value of a header field, names compared case-insensitively.
-    std::optional<std::string> header(std::string_view name) const;
+    std::optional<std::string> Header(std::string_view name) const;
 };
 
 // A connected socket speaking raw bytes to a server on loopback.
@@ -33,14 +33,14 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void send(std::string_view bytes);
+    void Send(std::string_view bytes);
     // Reads one response. `head_request`: the answer to HEAD has no body.
-    Response read_response(bool head_request = false);
+    Response ReadResponse(bool headRequest = false);
     // Everything until the peer closes (or the timeout passes).
-    std::string read_all(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True when the peer has closed the connection (reads EOF within timeout).
-    bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    int fd() const { return fd_; }
+    bool ClosedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    int Fd() const { return fd_; }
 
 private:
     std::string buffered_;
@@ -50,13 +50,13 @@ private:
 
 struct ServerOptions {
     std::vector<std::string> args;            // after the program path
-    bool wait_ready = true;                   // wait until the port answers
-    std::vector<std::string> extra_env;       // "NAME=value"
+    bool waitReady = true;                    // wait until the port answers
+    std::vector<std::string> extraEnv;        // "NAME=value"
     // A command the program is started through (found on PATH), with its
     // arguments; the program path and its arguments follow them.
     std::vector<std::string> wrapper;
     // Copy the program into the fresh folder instead of linking to the build.
-    bool copy_binary = false;
+    bool copyBinary = false;
 };
 
 class Server {
@@ -66,35 +66,35 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    int port() const { return port_; }
-    const std::string& program_dir() const { return dir_; }
-    std::string data_dir() const { return dir_ + "/data"; }
-    int pid() const { return pid_; }
+    int Port() const { return port_; }
+    const std::string& ProgramDir() const { return dir_; }
+    std::string DataDir() const { return dir_ + "/data"; }
+    int Pid() const { return pid_; }
 
     // One request on a fresh connection: "GET /path HTTP/1.1" with Host and
     // Connection: close, plus `headers` ("Name: value" lines without CRLF).
-    Response get(const std::string& path, const std::vector<std::string>& headers = {});
-    Response request(const std::string& method, const std::string& path,
-                     const std::vector<std::string>& headers = {}, const std::string& body = {});
+    Response Get(const std::string& path, const std::vector<std::string>& headers = {});
+    Response Request(const std::string& method, const std::string& path, const std::vector<std::string>& headers = {},
+                     const std::string& body = {});
     // Sends raw bytes on a fresh connection and reads one response.
-    Response raw(std::string_view bytes, bool head_request = false);
-    Connection connect() const { return Connection(port_); }
+    Response Raw(std::string_view bytes, bool headRequest = false);
+    Connection Connect() const { return Connection(port_); }
 
     // Captured output so far.
-    std::string stdout_text() const;
-    std::string stderr_text() const;
+    std::string StdoutText() const;
+    std::string StderrText() const;
     // Waits until stdout holds `needle` (true) or the timeout passes (false).
-    bool wait_stdout(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    bool alive() const;
+    bool WaitStdout(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool Alive() const;
     // Waits for the process to end; its exit status, or nullopt on timeout.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     std::string dir_;
-    std::string out_path_, err_path_;
+    std::string outPath_, errPath_;
     int port_ = 0;
     int pid_ = -1;
-    mutable std::optional<int> exit_status_;
+    mutable std::optional<int> exitStatus_;
 };
 
 // Runs the binary to completion (for option-parser tests): exit status, stdout, stderr.
@@ -102,15 +102,15 @@ struct RunResult {
     int status = -1;
     std::string out, err;
 };
-RunResult run_program(const std::vector<std::string>& args, const std::string& argv0 = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& argv0 = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A TCP port that was free a moment ago (bound to 0 and closed).
-int free_port();
+int FreePort();
 
 // Makes a fresh temporary directory and returns its path.
-std::string make_temp_dir(const std::string& prefix = "vandrel-test");
-void write_file(const std::string& path, std::string_view content);
-std::string read_file(const std::string& path);
+std::string MakeTempDir(const std::string& prefix = "vandrel-test");
+void WriteFile(const std::string& path, std::string_view content);
+std::string ReadFile(const std::string& path);
 
 }  // namespace vandrel::test

@@ -33,21 +33,21 @@ public:
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
 
-    const std::string& root() const { return root_; }
-    std::string path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
-    std::string operator/(std::string_view rel) const { return path(rel); }
+    const std::string& Root() const { return root_; }
+    std::string Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+    std::string operator/(std::string_view rel) const { return Path(rel); }
 
-    void write(std::string_view rel, std::string_view content) const {
-        std::ofstream out(path(rel), std::ios::binary);
+    void Write(std::string_view rel, std::string_view content) const {
+        std::ofstream out(Path(rel), std::ios::binary);
         out << content;
-        if (!out) throw std::runtime_error("cannot write " + path(rel));
+        if (!out) throw std::runtime_error("cannot write " + Path(rel));
     }
-    void mkdir(std::string_view rel) const { std::filesystem::create_directories(path(rel)); }
+    void Mkdir(std::string_view rel) const { std::filesystem::create_directories(Path(rel)); }
 
     // Sets the modification time (seconds and nanoseconds since the epoch).
-    void set_mtime(std::string_view rel, std::int64_t secs, long nsecs = 0) const {
+    void SetMtime(std::string_view rel, std::int64_t secs, long nsecs = 0) const {
         struct timespec times[2] = {{secs, nsecs}, {secs, nsecs}};
-        if (::utimensat(AT_FDCWD, path(rel).c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
+        if (::utimensat(AT_FDCWD, Path(rel).c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
     }
 
 private:
