@@ -26,7 +26,7 @@ std::optional<SplitTarget> SplitRequestTarget(std::string_view target) {
         if (slash == std::string_view::npos) {
             target = "/";
         } else if (rest[slash] == '?') {
-            return SplitTarget("/" + std::string(rest.substr(slash)));
+            return SplitRequestTarget("/" + std::string(rest.substr(slash)));
         } else {
             target = rest.substr(slash);
         }

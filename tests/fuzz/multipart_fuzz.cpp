@@ -15,16 +15,16 @@ namespace mp = vandrel::multipart;
 
 struct Collect : mp::Sink {
     std::string log;
-    std::error_code onPartBegin(const mp::Part& p) override {
+    std::error_code OnPartBegin(const mp::Part& p) override {
         log += "[begin " + p.name + "|" + (p.filename ? *p.filename : std::string("-")) + "]";
         return {};
     }
-    std::error_code onPartData(std::string_view b) override {
+    std::error_code OnPartData(std::string_view b) override {
         if (b.empty()) std::abort();
         log.append(b);
         return {};
     }
-    std::error_code onPartEnd() override {
+    std::error_code OnPartEnd() override {
         log += "[end]";
         return {};
     }
@@ -39,14 +39,14 @@ struct Run {
 Run run(std::string_view boundary, std::string_view body, std::size_t chunk) {
     Collect sink;
     mp::Limits limits;
-    limits.max_header_bytes = 200;
-    limits.max_parts = 20;
+    limits.maxHeaderBytes = 200;
+    limits.maxParts = 20;
     mp::Parser parser(boundary, sink, limits);
-    mp::Result r = mp::Result::need_more;
-    for (std::size_t pos = 0; pos < body.size() && r == mp::Result::need_more; pos += chunk)
-        r = parser.feed(body.substr(pos, chunk));
-    if (r == mp::Result::need_more) r = parser.finish();
-    return {r, parser.error(), sink.log};
+    mp::Result r = mp::Result::needMore;
+    for (std::size_t pos = 0; pos < body.size() && r == mp::Result::needMore; pos += chunk)
+        r = parser.Feed(body.substr(pos, chunk));
+    if (r == mp::Result::needMore) r = parser.Finish();
+    return {r, parser.Error(), sink.log};
 }
 
 }  // namespace
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The parameter parser and the boundary check on the same bytes.
     std::string boundary;
-    (void)mp::boundaryFromContentType(body, boundary);
-    (void)mp::parseMediaType(body);
+    (void)mp::BoundaryFromContentType(body, boundary);
+    (void)mp::ParseMediaType(body);
     mp::Part part;
-    (void)mp::parsePartHeaders(body, part);
+    (void)mp::ParsePartHeaders(body, part);
     return 0;
 }

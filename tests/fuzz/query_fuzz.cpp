@@ -10,17 +10,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view raw(reinterpret_cast<const char*>(data), size);
-    auto q = vandrel::api::Query::parse(raw);
+    auto q = vandrel::api::Query::Parse(raw);
     std::size_t pairs = 0;
-    for (const auto& [name, value] : q.pairs()) {
+    for (const auto& [name, value] : q.Pairs()) {
         // Decoding never lengthens; the pair's source was at most the whole query.
         if (name.size() + value.size() > raw.size()) std::abort();
-        if (q.get(name).has_value() == false) std::abort();
+        if (q.Get(name).has_value() == false) std::abort();
         ++pairs;
     }
     if (pairs > raw.size()) std::abort();
 
-    if (auto n = vandrel::api::parseDecimal(raw)) {
+    if (auto n = vandrel::api::ParseDecimal(raw)) {
         // Round trip: the value prints back to the digits given, less sign and zeros.
         std::string_view digits = raw;
         if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);

@@ -11,18 +11,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    auto target = vandrel::http::split_target(in);
+    auto target = vandrel::http::SplitRequestTarget(in);
     if (target) {
-        std::string escaped = vandrel::http::escape_path(target->path);
+        std::string escaped = vandrel::http::EscapePath(target->path);
         // Escaping must round-trip through decoding.
-        auto again = vandrel::http::split_target(escaped.empty() || escaped[0] != '/' ? "/" + escaped : escaped);
+        auto again = vandrel::http::SplitRequestTarget(escaped.empty() || escaped[0] != '/' ? "/" + escaped : escaped);
         if (!again || (escaped[0] == '/' && again->path != target->path)) __builtin_trap();
-        std::string quoted = vandrel::http::quote(target->path);
+        std::string quoted = vandrel::http::Quote(target->path);
         if (quoted.find('\n') != std::string::npos) __builtin_trap();  // a log line must never split
-        (void)vandrel::http::clean_keep_trailing_slash(escaped);
-        (void)vandrel::http::html_escape(escaped);
+        (void)vandrel::http::CleanKeepTrailingSlash(escaped);
+        (void)vandrel::http::HtmlEscape(escaped);
     }
-    std::string json = vandrel::http::json::encode(vandrel::http::json::Value(std::string(in)));
+    std::string json = vandrel::http::json::Encode(vandrel::http::json::Value(std::string(in)));
     if (json.find('\n') != std::string::npos || json.find('<') != std::string::npos) __builtin_trap();
     return 0;
 }

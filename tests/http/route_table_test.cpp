@@ -52,6 +52,7 @@ TEST(Url, SplitTarget) {
         {"/a%4", false, "", ""},
         {"http://host:1/p?q", true, "/p", "q"},
         {"http://host", true, "/", ""},
+        {"http://host?a=%41", true, "/", "a=%41"},
         {"relative", false, "", ""},
         {"*", true, "*", ""},
     };
