@@ -12,7 +12,7 @@ JOBS=${JOBS:-$(nproc)}
 log() { printf '\n== %s\n' "$*"; }
 
 # Debian packages the build and the tests need; only missing ones are installed.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev zlib1g-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev zlib1g-dev)
 # Node.js and npm build the page; a machine that has both already (from any
 # source) keeps them, since Debian's npm would conflict with another nodejs.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
