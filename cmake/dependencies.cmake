@@ -36,5 +36,10 @@ add_library(vandrel_boost_url STATIC ${_boost_url_source})
 add_library(vandrel::boost_url ALIAS vandrel_boost_url)
 target_link_libraries(vandrel_boost_url PUBLIC Boost::headers)
 
+# The one-file build takes zlib's archive (the Windows toolchain asks for
+# archives throughout).
+if(VANDREL_STATIC)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
