@@ -4,6 +4,9 @@
 #   ./setup.sh test   install what is missing, build, run every test
 #   ./setup.sh bench  install what is missing, run bench/run-all.sh (arguments
 #                     such as RUNS=1 and the environment go through to it)
+#   ./setup.sh dist   install what is missing, build the one-file programs
+#                     dist/vandrel (Linux x86-64) and dist/vandrel.exe (Windows
+#                     x86-64) with their SHA-256 sums in dist/SHA256SUMS
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -12,7 +15,7 @@ JOBS=${JOBS:-$(nproc)}
 log() { printf '\n== %s\n' "$*"; }
 
 # Debian packages the build and the tests need; only missing ones are installed.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev zlib1g-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev zlib1g-dev)
 # Node.js and npm build the page; a machine that has both already (from any
 # source) keeps them, since Debian's npm would conflict with another nodejs.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -22,6 +25,9 @@ TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium fonts-wqy-microhei
 # The benchmarks' references and clients, the chart, and the page-load test's
 # browser and fonts.
 BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-microhei)
+# The Windows cross build (cmake/toolchain-mingw-w64-x86_64.cmake); its tests
+# (scripts/test-windows.sh) need googletest, wine and wine64 besides.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 
 install_missing() {
     local missing=()
@@ -43,6 +49,44 @@ configure() {  # configure DIR [cmake args...]
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
+# dist: each program built in a Release configuration of its own, with the
+# page inside, copied to dist/ and checked for what it needs from the host.
+# The Windows build is always attempted; until the sources build for Windows
+# it fails, which is reported after the Linux file is in place.
+dist() {
+    install_missing "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    mkdir -p dist
+    rm -f dist/vandrel dist/vandrel.exe dist/SHA256SUMS
+
+    log "building dist/vandrel (Linux x86-64)"
+    configure build-dist-linux -DCMAKE_BUILD_TYPE=Release -DVANDREL_WEB=ON -DVANDREL_TESTS=OFF -DVANDREL_STATIC=ON
+    cmake --build build-dist-linux -j "$JOBS" --target vandrel
+    cp build-dist-linux/src/vandrel dist/vandrel
+    tests/dist/check_deps.sh dist/vandrel
+
+    log "building dist/vandrel.exe (Windows x86-64)"
+    local windows=built
+    if configure build-dist-windows -DCMAKE_BUILD_TYPE=Release -DVANDREL_WEB=ON -DVANDREL_TESTS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-w64-x86_64.cmake" &&
+        cmake --build build-dist-windows -j "$JOBS" --target vandrel; then
+        cp build-dist-windows/src/vandrel.exe dist/vandrel.exe
+        tests/dist/check_deps.sh dist/vandrel.exe || { rm dist/vandrel.exe; windows="it needs DLLs beyond Windows' own"; }
+    else
+        windows="the Windows build failed (errors above; expected until the sources are ported to Windows)"
+    fi
+
+    local files=(vandrel)
+    [ -e dist/vandrel.exe ] && files+=(vandrel.exe)
+    (cd dist && sha256sum "${files[@]}" >SHA256SUMS)
+    log "dist/SHA256SUMS"
+    cat dist/SHA256SUMS
+    if [ "$windows" != built ]; then
+        echo >&2
+        echo "dist/vandrel.exe NOT built: $windows. dist/vandrel and dist/SHA256SUMS are ready." >&2
+        exit 1
+    fi
+}
+
 case "${1:-}" in
 run)
     install_missing "${BUILD_PACKAGES[@]}"
@@ -60,8 +104,11 @@ bench)
     install_missing "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     exec "$ROOT/bench/run-all.sh" "${@:2}"
     ;;
+dist)
+    dist
+    ;;
 *)
-    echo "usage: $0 run [-port N] | test | bench [NAME=VALUE ...]" >&2
+    echo "usage: $0 run [-port N] | test | bench [NAME=VALUE ...] | dist" >&2
     exit 2
     ;;
 esac

@@ -6,6 +6,12 @@ if(VANDREL_SANITIZE)
   add_link_options(-fsanitize=${VANDREL_SANITIZE})
 endif()
 
+if(VANDREL_STATIC)
+  # One file to copy: the C++ runtime goes into the program, and the program
+  # needs no shared library beyond the C library's.
+  add_link_options(-static-libstdc++ -static-libgcc)
+endif()
+
 if(VANDREL_FUZZ)
   # Every library is instrumented so the fuzzers see coverage inside it.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,11 +33,12 @@ protected:
         std::ofstream(dist() / rel, std::ios::binary) << content;
     }
 
-    // Runs the generator; returns its exit status and keeps its error output.
-    int run() {
+    // Runs the generator with `options` before its operands; returns its exit
+    // status and keeps its error output.
+    int run(const std::string& options = "") {
         const fs::path err = root_ / "stderr.txt";
-        const std::string cmd = std::string("'") + VANDREL_GEN_ASSETS + "' '" + dist().string() + "' '" +
-                                out().string() + "' 2>'" + err.string() + "'";
+        const std::string cmd = std::string("'") + VANDREL_GEN_ASSETS + "' " + options + " '" + dist().string() +
+                                "' '" + out().string() + "' 2>'" + err.string() + "'";
         const int rc = std::system(cmd.c_str());
         std::ifstream in(err);
         stderr_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -78,6 +80,43 @@ TEST_F(GenAssets, WritesOneMemberPerFileAndTheSources) {
     EXPECT_NE(src.find("_dist_index_html{"), std::string::npos);
     EXPECT_NE(src.find(".incbin"), std::string::npos);
     EXPECT_TRUE(fs::exists(out() / "include" / "asset" / "built_set.hpp"));
+}
+
+// The assembly goes to the target's assembler: GNU as for ELF has a section
+// stack and symbol types, for COFF neither, and each rejects the other's form.
+TEST_F(GenAssets, WritesTheTargetsSectionDirectives) {
+    struct Case {
+        std::string options;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<std::string> elf = {".pushsection .rodata,", ".hidden vandrel_asset__dist_index_html",
+                                          ".type vandrel_asset__dist_index_html, @object", ".popsection"};
+    const std::vector<std::string> coff = {".section .rdata,", ".globl vandrel_asset__dist_index_html"};
+    const Case cases[] = {
+        {"", elf, {".rdata"}},
+        {"--object-format=elf", elf, {".rdata"}},
+        {"--object-format=coff", coff, {".pushsection", ".popsection", ".hidden", ".type", ".size"}},
+    };
+    put("index.html", "<!DOCTYPE html>");
+    for (const Case& c : cases) {
+        fs::remove_all(out());
+        ASSERT_EQ(run(c.options), 0) << c.options << ": " << stderr_;
+        std::ifstream in(out() / "bindata.cpp");
+        const std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(src.find(".incbin"), std::string::npos) << c.options;
+        for (const std::string& want : c.present)
+            EXPECT_NE(src.find(want), std::string::npos) << c.options << ": " << want;
+        for (const std::string& unwanted : c.absent)
+            EXPECT_EQ(src.find(unwanted), std::string::npos) << c.options << ": " << unwanted;
+    }
+}
+
+TEST_F(GenAssets, RefusesAnUnknownOption) {
+    put("index.html", "x");
+    EXPECT_NE(run("--object-format=macho"), 0);
+    EXPECT_NE(stderr_.find("--object-format=macho: unknown option"), std::string::npos) << stderr_;
+    EXPECT_FALSE(fs::exists(out())) << "wrote output after a bad command line";
 }
 
 TEST_F(GenAssets, RewritesOnlyWhatChanged) {
