@@ -9,13 +9,13 @@ namespace vandrel::tools {
 
 namespace {
 
-void put_le32(std::string& out, std::uint32_t v) {
+void putLe32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 }  // namespace
 
-std::optional<std::string> gzip_member(std::string_view data, int level) {
+std::optional<std::string> GzipMember(std::string_view data, int level) {
     // One deflate call takes a uInt of input; page files are a few MiB at most.
     if (data.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
 
@@ -24,23 +24,23 @@ std::optional<std::string> gzip_member(std::string_view data, int level) {
     if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
 
     std::string out(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
-    const std::size_t header_size = out.size();
-    out.resize(header_size + deflateBound(&zs, static_cast<uLong>(data.size())));
+    const std::size_t headerSize = out.size();
+    out.resize(headerSize + deflateBound(&zs, static_cast<uLong>(data.size())));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + header_size);
-    zs.avail_out = static_cast<uInt>(out.size() - header_size);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + headerSize);
+    zs.avail_out = static_cast<uInt>(out.size() - headerSize);
     // With an output buffer of deflateBound bytes one Z_FINISH call completes.
     const int rc = deflate(&zs, Z_FINISH);
     const std::size_t produced = zs.total_out;
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) return std::nullopt;
-    out.resize(header_size + produced);
+    out.resize(headerSize + produced);
 
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()),
                             static_cast<uInt>(data.size()));
-    put_le32(out, static_cast<std::uint32_t>(crc));
-    put_le32(out, static_cast<std::uint32_t>(data.size()));  // ISIZE: length modulo 2^32
+    putLe32(out, static_cast<std::uint32_t>(crc));
+    putLe32(out, static_cast<std::uint32_t>(data.size()));  // ISIZE: length modulo 2^32
     return out;
 }
 

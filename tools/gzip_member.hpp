@@ -13,6 +13,6 @@ inline constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 
 
 // Compresses `data` into one member: header, raw deflate, CRC-32 and ISIZE
 // (both little-endian). Empty when zlib fails.
-std::optional<std::string> gzip_member(std::string_view data, int level = 9);
+std::optional<std::string> GzipMember(std::string_view data, int level = 9);
 
 }  // namespace vandrel::tools

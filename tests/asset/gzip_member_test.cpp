@@ -35,7 +35,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto member = tools::gzip_member(c.plain);
+        const auto member = tools::GzipMember(c.plain);
         ASSERT_TRUE(member.has_value());
         EXPECT_EQ(member->substr(0, 10), std::string(reinterpret_cast<const char*>(tools::kGzipHeader), 10));
         const AssetResult got = bindata_read(*member, "x");
@@ -48,7 +48,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
 // header fields and the trailer the same way any gzip tool does.
 TEST(GzipMember, ZlibsGzipReaderAcceptsIt) {
     const std::string plain = randomBytes(4096) + std::string(4096, 'a');
-    const auto member = tools::gzip_member(plain);
+    const auto member = tools::GzipMember(plain);
     ASSERT_TRUE(member.has_value());
     std::string out(plain.size() + 16, '\0');
     z_stream zs{};
