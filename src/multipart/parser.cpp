@@ -108,6 +108,8 @@ Result Parser::Finish() {
 }
 
 // Consumes at least one byte of `in` from `pos` (or fails) and returns the new position.
+// One switch over every state, a little over 80 lines: the whole machine reads
+// in one place, each case a few lines long.
 std::size_t Parser::step(std::string_view in, std::size_t pos) {
     switch (state_) {
         case State::preamble:

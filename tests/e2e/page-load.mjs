@@ -20,10 +20,9 @@
 
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
-import { HERE, launchBrowser, startServer } from './support.mjs'
+import { HERE, answers, freePort, launchBrowser, startServer } from './support.mjs'
 
 const RUNS = Number(process.env.RUNS || 5)
 const DIST = path.resolve(process.env.VANDREL_DIST || path.join(HERE, '..', '..', 'web', 'dist'))
@@ -51,26 +50,6 @@ const median = xs => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2
 }
 
-function freePort () {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer()
-    srv.once('error', reject)
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address()
-      srv.close(() => resolve(port))
-    })
-  })
-}
-
-function answers (port) {
-  return new Promise(resolve => {
-    const sock = net.connect({ host: '127.0.0.1', port })
-    sock.once('connect', () => { sock.destroy(); resolve(true) })
-    sock.once('error', () => resolve(false))
-  })
-}
-
-// Paths of the built set relative to its top, "/" separated.
 function builtFiles (dir, rel = '') {
   return fs.readdirSync(path.join(dir, rel), { withFileTypes: true }).flatMap(e => {
     const r = rel ? `${rel}/${e.name}` : e.name

@@ -35,7 +35,7 @@ function binary () {
 
 // A port that was free a moment ago; the program moves to the nearest free
 // one if it is taken by then, and says which on its launcher line.
-function freePort () {
+export function freePort () {
   return new Promise((resolve, reject) => {
     const srv = net.createServer()
     srv.once('error', reject)
@@ -46,7 +46,8 @@ function freePort () {
   })
 }
 
-function answers (port) {
+// Whether something accepts connections on the port now.
+export function answers (port) {
   return new Promise(resolve => {
     const sock = net.connect({ host: '127.0.0.1', port })
     sock.once('connect', () => { sock.destroy(); resolve(true) })
