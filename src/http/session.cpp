@@ -124,7 +124,7 @@ net::awaitable<void> runOnWorker(WorkerPool& workers, const Handler& chain, Cont
 // Runs what answers the request on this thread: a route's chain, the
 // engine's trailing-slash redirect, or the not-found chain. A route whose
 // handler may block is returned instead, for a worker thread.
-const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx, RequestBody& body) {
+const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
     const Route* route = dispatch.routes.Find(ctx.Method(), ctx.Path());
     if (!route) {
         if (!redirectTrailingSlash(dispatch.routes, ctx)) runChain(dispatch.notFound, ctx);
@@ -159,7 +159,7 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
 
         RequestBody body(sock, buffer, parser);
         ContextImpl ctx(parser, body, std::move(*target), ends.ip, ends.text);
-        if (const Route* slow = dispatchRequest(dispatch, ctx, body)) co_await runOnWorker(dispatch.workers, slow->chain, ctx);
+        if (const Route* slow = dispatchRequest(dispatch, ctx)) co_await runOnWorker(dispatch.workers, slow->chain, ctx);
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
         bool ok = co_await WriteAnswer(ctx, sock, parser.method == "HEAD", close);
