@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vandrel::platform {
@@ -57,6 +58,19 @@ struct InterfaceAddress {
 
 // All IPv4 and IPv6 addresses of all interfaces, in the host's order.
 std::vector<InterfaceAddress> InterfaceAddresses(std::error_code& ec);
+
+// ---- content_types.cpp: the host's content-type registrations -------------
+
+struct ContentTypeRegistrations {
+    // Extension (its "." included) and media type, as the host registers them.
+    std::vector<std::pair<std::string, std::string>> rows;
+    // A mime.types file's text, where the host keeps its registrations there.
+    std::string mimeTypesText;
+    // The host's rows override the program's built-in ones.
+    bool hostWins = false;
+};
+
+ContentTypeRegistrations HostContentTypes();
 
 // ---- clock.cpp: the host's time zone ---------------------------------------
 

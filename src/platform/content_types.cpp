@@ -1,0 +1,58 @@
+#include "platform/platform.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fstream>
+#include <sstream>
+#endif
+
+namespace vandrel::platform {
+
+#ifdef _WIN32
+namespace {
+
+std::string narrow(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace
+
+// The "Content Type" value of every ".ext" key under HKEY_CLASSES_ROOT; the
+// registry is the host's word, so it wins over built-in rows.
+ContentTypeRegistrations HostContentTypes() {
+    ContentTypeRegistrations out;
+    out.hostWins = true;
+    HKEY root = HKEY_CLASSES_ROOT;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD len = 256;
+        LONG rc = RegEnumKeyExW(root, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS || len == 0 || name[0] != L'.') continue;
+        wchar_t value[256];
+        DWORD size = sizeof value;
+        if (RegGetValueW(root, name, L"Content Type", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+            continue;
+        out.rows.emplace_back(narrow(name), narrow(value));
+    }
+    return out;
+}
+#else
+// Other hosts keep their registrations in a mime.types file, which only fills
+// in what the built-in rows leave open; a host without one adds nothing.
+ContentTypeRegistrations HostContentTypes() {
+    ContentTypeRegistrations out;
+    std::ifstream in("/etc/mime.types");
+    if (!in) return out;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out.mimeTypesText = text.str();
+    return out;
+}
+#endif
+
+}  // namespace vandrel::platform
