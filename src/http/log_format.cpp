@@ -66,7 +66,6 @@ const std::string& LogTime(std::chrono::system_clock::time_point t) {
     }
     return text;
 }
-std::string ReportTime(std::chrono::system_clock::time_point t) { return common::ReportTime(t); }
 
 std::string_view StatusColor(int status) {
     if (status >= 200 && status < 300) return "\x1b[97;42m";

@@ -17,8 +17,6 @@ std::string Quote(std::string_view s);
 
 // "YYYY/MM/DD - HH:MM:SS" in local time.
 const std::string& LogTime(std::chrono::system_clock::time_point t);
-// "YYYY/MM/DD HH:MM:SS" in local time (reports on standard error).
-std::string ReportTime(std::chrono::system_clock::time_point t);
 
 std::string_view StatusColor(int status);
 std::string_view MethodColor(std::string_view method);

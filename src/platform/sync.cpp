@@ -45,26 +45,35 @@ int hostSyncData(int fd) {
 
 void SetSyncCalls(const SyncCalls* calls) { testCalls.store(calls, std::memory_order_release); }
 
-std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+namespace {
+
+// Both write-back calls: the test table's entry if it has one, else the
+// host's sync_file_range with `flags`.
+std::error_code writeBack(int (*testCall)(int, std::int64_t, std::int64_t), unsigned flags, int fd,
+                          std::int64_t offset, std::int64_t length) {
 #ifdef __linux__
-    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
-    if (t && t->startWriteBack) return retried([&] { return t->startWriteBack(fd, offset, length); });
-    return retried([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+    if (testCall) return retried([&] { return testCall(fd, offset, length); });
+    return retried([&] { return ::sync_file_range(fd, offset, length, flags); });
 #else
-    (void)fd, (void)offset, (void)length;
+    (void)testCall, (void)flags, (void)fd, (void)offset, (void)length;
     return std::make_error_code(std::errc::function_not_supported);
 #endif
 }
 
-std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
-#ifdef __linux__
-    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
-    if (t && t->waitWriteBack) return retried([&] { return t->waitWriteBack(fd, offset, length); });
-    return retried([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WAIT_BEFORE); });
-#else
-    (void)fd, (void)offset, (void)length;
-    return std::make_error_code(std::errc::function_not_supported);
+#ifndef __linux__
+constexpr unsigned SYNC_FILE_RANGE_WRITE = 0, SYNC_FILE_RANGE_WAIT_BEFORE = 0;
 #endif
+
+}  // namespace
+
+std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
+    return writeBack(t ? t->startWriteBack : nullptr, SYNC_FILE_RANGE_WRITE, fd, offset, length);
+}
+
+std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+    const SyncCalls* t = testCalls.load(std::memory_order_acquire);
+    return writeBack(t ? t->waitWriteBack : nullptr, SYNC_FILE_RANGE_WAIT_BEFORE, fd, offset, length);
 }
 
 std::error_code SyncData(int fd) {
