@@ -10,10 +10,6 @@
 
 #include "platform/platform.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace vandrel::platform {
 namespace {
 
@@ -133,33 +129,7 @@ std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& vi
     return ec;
 }
 
-#ifdef _WIN32
-namespace {
-
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 before the first "." name devices in
-// every directory of a Windows host, whatever the letter case.
-bool reservedDeviceStem(std::string_view elem) {
-    std::string u(elem.substr(0, elem.find('.')));
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (u == "CON" || u == "PRN" || u == "AUX" || u == "NUL") return true;
-    return u.size() == 4 && (u.starts_with("COM") || u.starts_with("LPT")) && u[3] >= '1' && u[3] <= '9';
-}
-
-}  // namespace
-
-// The host has the last word: the name counts as a device only when it
-// resolves to a "\\.\" path.
-bool NamesDevice(std::string_view element) {
-    if (!reservedDeviceStem(element)) return false;
-    std::string narrow(element);
-    char full[MAX_PATH];
-    DWORD n = GetFullPathNameA(narrow.c_str(), MAX_PATH, full, nullptr);
-    return n >= 4 && std::string_view(full, n).starts_with("\\\\.\\");
-}
-#else
 // Other hosts have no names that turn into devices in every directory.
 bool NamesDevice(std::string_view) { return false; }
-#endif
 
 }  // namespace vandrel::platform

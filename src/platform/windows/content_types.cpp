@@ -1,15 +1,9 @@
 #include "platform/platform.hpp"
 
-#ifdef _WIN32
 #include <windows.h>
-#else
-#include <fstream>
-#include <sstream>
-#endif
 
 namespace vandrel::platform {
 
-#ifdef _WIN32
 namespace {
 
 std::string narrow(const wchar_t* w) {
@@ -41,18 +35,5 @@ ContentTypeRegistrations HostContentTypes() {
     }
     return out;
 }
-#else
-// Other hosts keep their registrations in a mime.types file, which only fills
-// in what the built-in rows leave open; a host without one adds nothing.
-ContentTypeRegistrations HostContentTypes() {
-    ContentTypeRegistrations out;
-    std::ifstream in("/etc/mime.types");
-    if (!in) return out;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out.mimeTypesText = text.str();
-    return out;
-}
-#endif
 
 }  // namespace vandrel::platform
