@@ -1,19 +1,9 @@
 #include "platform/platform.hpp"
 
-#include <windows.h>
+#include "platform/windows/wide.hpp"
 
 namespace vandrel::platform {
 
-namespace {
-
-std::string narrow(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-}  // namespace
 
 // The "Content Type" value of every ".ext" key under HKEY_CLASSES_ROOT; the
 // registry is the host's word, so it wins over built-in rows.
