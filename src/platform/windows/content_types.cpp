@@ -4,7 +4,6 @@
 
 namespace vandrel::platform {
 
-
 // The "Content Type" value of every ".ext" key under HKEY_CLASSES_ROOT; the
 // registry is the host's word, so it wins over built-in rows.
 ContentTypeRegistrations HostContentTypes() {
@@ -21,7 +20,7 @@ ContentTypeRegistrations HostContentTypes() {
         DWORD size = sizeof value;
         if (RegGetValueW(root, name, L"Content Type", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
             continue;
-        out.rows.emplace_back(narrow(name), narrow(value));
+        out.rows.emplace_back(Narrow(name), Narrow(value));
     }
     return out;
 }
