@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
     using namespace vandrel;
+    platform::PrepareConsole();
     std::string program = argc > 0 ? argv[0] : "vandrel";
     startup::SetProgramPath(program);
 
