@@ -4,12 +4,14 @@
 
 namespace vandrel::platform {
 
-// TransmitFile is not used: the engine drives its sockets non-blocking
+// TransmitFile is not used here: the engine drives its sockets non-blocking
 // through Asio, which has them on its completion port. TransmitFile has no
-// partial, would-block form; called without an OVERLAPPED it holds the event
-// loop's thread for the whole region, and an overlapped call would complete
-// through Asio's port, where only Asio's own operations may be posted. The
-// caller therefore reads and writes, which the host's cache keeps cheap.
+// partial, would-block form: without an OVERLAPPED it holds the event loop's
+// thread for the whole region (and on a completion-port socket may still post
+// a packet that Asio would take for one of its own), and an overlapped call
+// completes through Asio's port, which only an operation Asio itself starts
+// may use. So the caller reads and writes, which the host's file cache keeps
+// cheap; zero copy needs an overlapped send started by the engine through Asio.
 std::int64_t SendFile(int, int, std::uint64_t*, std::size_t, std::error_code& ec) {
     ec = std::make_error_code(std::errc::function_not_supported);
     return -1;
