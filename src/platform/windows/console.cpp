@@ -10,6 +10,10 @@ namespace vandrel::platform {
 
 namespace {
 
+// The console's code page before ours, given back when the console ends us:
+// the console (and the shell in it) outlives the program.
+UINT consoleCodePage = 0;
+
 HANDLE hostHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 void writeWhole(std::FILE* stream, int fd, std::string_view text) {
@@ -28,6 +32,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
+            if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
             ExitNow(static_cast<int>(STATUS_CONTROL_C_EXIT));
         default:
             return FALSE;
@@ -47,6 +52,7 @@ void enableColours(DWORD which) {
 void PrepareConsole() {
     // The program writes UTF-8 ("µs" in the access log, Chinese file names);
     // a console in another code page would show it doubly encoded.
+    consoleCodePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
     enableColours(STD_OUTPUT_HANDLE);
     enableColours(STD_ERROR_HANDLE);
