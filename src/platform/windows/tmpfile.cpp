@@ -44,22 +44,34 @@ bool singleElement(const std::string& name) {
            name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos && !NamesDevice(name);
 }
 
-// The directory's path as the host resolved it: "\\?\C:\dir" or
-// "\\?\UNC\host\share\dir", free of the length limit of plain paths.
-std::wstring finalPath(HANDLE dir, std::error_code& ec) {
+// The directory's path in the form free of the length limit of plain paths:
+// "\\?\C:\dir" or "\\?\UNC\host\share\dir". The host resolves it from the
+// open directory; a file system that cannot tell has the path made absolute
+// as written.
+std::wstring longPathOf(HANDLE dir, const std::string& written, std::error_code& ec) {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetFinalPathNameByHandleW(dir, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-        if (n == 0) {
-            ec = LastFileError();
-            return {};
-        }
+        if (n == 0) break;
         if (n < buf.size()) {
             buf.resize(n);
             return buf;
         }
         buf.resize(n + 1);
     }
+    std::wstring wide = Widen(written, ec);
+    if (ec) return {};
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n == 0 ? 0 : GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) {
+        ec = LastFileError();
+        return {};
+    }
+    full.resize(n);
+    if (full.starts_with(L"\\\\?\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 std::wstring inDir(const std::string& dirPath, std::string_view name) {
@@ -119,7 +131,7 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool)
     StagedFile f;
     f.dirFd_ = OpenDirectory(dir, ec);
     if (f.dirFd_ < 0) return f;
-    std::wstring wdir = finalPath(HandleOf(f.dirFd_), ec);
+    std::wstring wdir = longPathOf(HandleOf(f.dirFd_), dir, ec);
     if (ec) {
         f.Discard();
         return f;
