@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// windows.h makes start-up's name a macro for its own narrow or wide call.
+#undef GetCurrentDirectory
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "files/dir_source.hpp"
 #include "platform/platform.hpp"
 #include "platform/sync.hpp"
+#include "startup/startup.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -330,6 +334,43 @@ TEST(WindowsDirReaderTest, OpensExaminesAndReadsAgainFromTheStart) {
     EXPECT_EQ(entries[0].facts.size, 5u);
 }
 
+TEST(WindowsDirReaderTest, LinksAreFollowedForTheKindAndKeptForTheirOwnFacts) {
+    TempDir tmp;
+    ASSERT_FALSE(save(tmp.Path(), "a.txt", "hello"));
+    fs::create_directory(pathOf(tmp.Path("sub")));
+    const DWORD unprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    auto link = [&](const char* name, const char* target, DWORD flags) {
+        return CreateSymbolicLinkW(pathOf(tmp.Path(name)).c_str(), pathOf(tmp.Path(target)).c_str(), flags | unprivileged);
+    };
+    // Wine 8 answers success and makes nothing; Windows refuses without
+    // developer mode or the privilege.
+    if (!link("flink", "a.txt", 0) || !link("dlink", "sub", SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+        !link("dangling", "missing", 0) || attributesOf(tmp.Path("dangling")) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no symbolic links here";
+
+    std::error_code ec;
+    int dir = OpenDirectory(tmp.Path(), ec);
+    ASSERT_GE(dir, 0);
+    std::map<std::string, std::pair<FileFacts, std::error_code>> kind, own;
+    for (auto [what, out] : {std::pair{EntryFacts::kind, &kind}, std::pair{EntryFacts::own, &own}})
+        ASSERT_FALSE(ReadDirectory(dir, what, [out](const DirEntryView& e) {
+            (*out)[std::string(e.name)] = {e.facts, e.examineError};
+            return true;
+        }));
+    CloseDescriptor(dir);
+    ASSERT_EQ(kind.size(), 5u);
+    EXPECT_TRUE(kind["dlink"].first.isDir);
+    EXPECT_FALSE(kind["flink"].first.isDir);
+    EXPECT_EQ(kind["flink"].first.size, 5u);
+    EXPECT_EQ(kind["dangling"].second, std::errc::no_such_file_or_directory);
+    for (const char* name : {"flink", "dlink", "dangling"}) {
+        EXPECT_FALSE(own[name].first.isDir) << name;
+        EXPECT_EQ(own[name].first.size, 0u) << name;
+        EXPECT_FALSE(own[name].second) << name;
+    }
+    EXPECT_EQ(readAll(tmp.Path("flink")), "hello");
+}
+
 TEST(WindowsFileIoTest, ReadsPastFourGibibytesOfASparseFile) {
     TempDir tmp;
     const std::uint64_t at = (5ull << 30) + 7;  // past 4 GiB, odd
@@ -389,6 +430,18 @@ TEST(WindowsPathsTest, WorkingDirectoryArgumentsAndDirectoriesInUtf8) {
     std::error_code ec;
     EXPECT_EQ(WorkingDirectory(ec), utf8Of(fs::current_path()));
     EXPECT_FALSE(ec);
+
+    // Start-up's program directory: the host's separators become "/".
+    std::string wd = WorkingDirectory(ec);
+    std::replace(wd.begin(), wd.end(), '\\', '/');
+    for (auto [argv0, want] : {std::pair<std::string, std::string>{"vandrel.exe", wd},
+                               {"C:\\\xE5\xB7\xA5\xE5\x85\xB7\\vandrel.exe", "C:/\xE5\xB7\xA5\xE5\x85\xB7"},  // 工具
+                               {"\\\\server\\share\\vandrel.exe", "//server/share/"}}) {
+        startup::SetProgramPath(argv0);
+        EXPECT_EQ(startup::GetCurrentDirectory(ec), want) << argv0;
+        EXPECT_FALSE(ec);
+    }
+    startup::SetProgramPath("");
 
     std::vector<std::string> args = ProgramArguments(0, nullptr);
     ASSERT_FALSE(args.empty());
