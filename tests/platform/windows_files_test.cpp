@@ -404,7 +404,7 @@ TEST(WindowsFileIoTest, ReadsPastFourGibibytesOfASparseFile) {
 }
 
 TEST(WindowsNamesTest, DevicesAndStreamsAreRefusedByTheDownloadTree) {
-    for (const char* name : {"CON", "con", "NUL", "aux", "PRN", "COM1", "lpt9"})
+    for (const char* name : {"CON", "con", "NUL", "aux", "PRN", "COM1", "lpt9", "CON ", "nul..", "COM1 . "})
         EXPECT_TRUE(NamesDevice(name)) << name;
     for (const char* name : {"CONX", "COM0", "a.txt", "console", "\xE7\x85\xA7\xE7\x89\x87"})
         EXPECT_FALSE(NamesDevice(name)) << name;
