@@ -229,6 +229,7 @@ private:
     int dirFd_ = -1;
     int fd_ = -1;
     std::string hidden_;  // its name in the directory, if it has one
+    std::string dirPath_;  // the directory, where the host renames by path
     std::int64_t written_ = 0;      // bytes written so far
     std::int64_t writeBackAt_ = 0;  // where write-back has been started up to
     bool writeBackOff_ = false;     // the host refused a hint: leave it to the final sync
@@ -295,11 +296,45 @@ std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& vi
 // path); never on other hosts.
 bool NamesDevice(std::string_view element);
 
+// The first half of that decision, the same on every host: the element's
+// part before the first "." (trailing blanks dropped, as Windows drops them)
+// is CON, PRN, AUX, NUL, or COM or LPT with one digit 1-9 (or the
+// superscripts 1-3 Windows also reserves), in any letter case.
+bool ReservedDeviceStem(std::string_view element);
+
 // ---- file_io.cpp: reading files at an offset --------------------------------
 
-// Reads up to `n` bytes of `fd` at `offset` (64-bit on every host) without
-// moving the file's position; an interrupted read is retried. Returns the
-// bytes read, 0 at the end of the file, or 0 with `ec` set on failure.
+// Reads up to `n` bytes of `fd` at `offset` (64-bit on every host); an
+// interrupted read is retried. Returns the bytes read, 0 at the end of the
+// file, or 0 with `ec` set on failure. POSIX hosts leave the file's position
+// alone; Windows moves it past what was read, so a descriptor read at offsets
+// is not also read with ReadSome.
 std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
+
+// ---- paths.cpp: the program's own path and the paths start-up needs ---------
+
+// Whether the host's paths are Windows paths: drive letters ("C:"), network
+// shares ("\\host\share") and "\" as a separator.
+#ifdef _WIN32
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
+
+// The command line in UTF-8, the program path first. POSIX hosts hand `argv`
+// over as it is; Windows reads its own wide command line, since `argv` there
+// is in the ANSI code page and garbles names outside it.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The process's working directory, in UTF-8.
+std::string WorkingDirectory(std::error_code& ec);
+
+// Examines `path`, following links. A path that does not exist fails with
+// std::errc::no_such_file_or_directory.
+std::error_code ExaminePath(const std::string& path, FileFacts& out);
+
+// Makes one directory (mode 0777 less the umask where the host has modes);
+// parents are never made.
+std::error_code MakeDirectory(const std::string& path);
 
 }  // namespace vandrel::platform
