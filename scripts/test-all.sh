@@ -55,6 +55,21 @@ if build threads build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest threads build-tsan -L http
 fi
 
+# The POSIX path of hosts without Linux's own calls (macOS), forced on here:
+# only the HTTP and robustness tests and the host layer's own are built.
+log "building portable-posix"
+# shellcheck disable=SC2086 # one target per word
+if cmake -S "$ROOT" -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WEB=OFF \
+        -DVANDREL_E2E=OFF -DVANDREL_PORTABLE_POSIX=ON >/dev/null &&
+    portable_tests="platform_test $(cd build-portable && ctest -N -L http | sed -n 's/^ *Test *#[0-9]*: //p' | xargs)" &&
+    cmake --build build-portable -j "$JOBS" --target $portable_tests; then
+    log "HTTP, robustness and host-layer tests without Linux-only calls"
+    run_ctest portable build-portable -L 'http|unit' -R "^(${portable_tests// /|})\$"
+else
+    failed=$((failed + 1))
+    failures+=("build portable-posix")
+fi
+
 if build fuzz build-fuzz -DCMAKE_BUILD_TYPE=Release -DVANDREL_FUZZ=ON -DVANDREL_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
     log "fuzz targets, briefly"

@@ -4,14 +4,18 @@
 # sets it up, about 20 s). Needs setup.sh's WINDOWS_PACKAGES and googletest,
 # wine and wine64.
 #
-# TARGETS names the tests to build and run. Only what builds for Windows
-# today is in the default: flags_test, common_test and multipart_test join
-# once src/platform builds there (they link it through common), the rest of
-# the unit tests once the program does.
+# TARGETS names the tests to build and run: by default every unit test,
+# all of which compile for Windows; all but sniff_test link the host layer,
+# so they need src/platform/windows complete. Left out: startup_launcher_test
+# (POSIX only: shell stand-ins that read /proc; the Windows launcher is
+# tested through the real program) and the tests labelled http, which start
+# the program with posix_spawn.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-TARGETS=${TARGETS:-sniff_test}
+UNIT_TESTS="sniff_test flags_test common_test multipart_test platform_test http_unit_test files_unit_test"
+UNIT_TESTS+=" asset_test routes_test startup_util_test api_unit_test api_handler_test"
+TARGETS=${TARGETS:-$UNIT_TESTS}
 
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WEB=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchain-mingw-w64-x86_64.cmake" >/dev/null

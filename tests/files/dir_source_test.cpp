@@ -1,9 +1,10 @@
 // The host directory source: what names reach the host and how failures read.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
+#include <utility>
 
 #include "files/dir_source.hpp"
 #include "files/error_answer.hpp"
@@ -105,10 +106,16 @@ TEST_F(DirSourceTest, StatSeekAndHandle) {
 }
 
 TEST_F(DirSourceTest, ListsEverythingAndFollowsLinks) {
-    ASSERT_EQ(::symlink(tree_.Path("data/sub").c_str(), tree_.Path("data/link-to-sub").c_str()), 0);
-    ASSERT_EQ(::symlink(tree_.Path("secret").c_str(), tree_.Path("data/link-out").c_str()), 0);
-    ASSERT_EQ(::symlink("nowhere", tree_.Path("data/dangling").c_str()), 0);
+    const std::pair<const char*, std::string> links[] = {
+        {"data/link-to-sub", tree_.Path("data/sub")},
+        {"data/link-out", tree_.Path("secret")},
+        {"data/dangling", "nowhere"},
+    };
     std::error_code ec;
+    for (const auto& [link, target] : links) {
+        std::filesystem::create_symlink(test::FsPath(target), test::FsPath(tree_.Path(link)), ec);
+        ASSERT_FALSE(ec) << link << ": " << ec.message();
+    }
     auto dir = source_.Open("/", ec);
     ASSERT_TRUE(dir) << ec.message();
     FileInfo info;

@@ -3,8 +3,6 @@
 // the engine would send them.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "http/http.hpp"
+#include "platform/platform.hpp"
 
 namespace vandrel::test {
 
@@ -84,7 +83,7 @@ public:
                              [](const auto& p) { return std::holds_alternative<http::FilePiece>(p); });
     }
 
-    // The body as the engine would send it: file regions read with pread,
+    // The body as the engine would send it: file regions read at their offset,
     // streams read to their stated length.
     std::string Body() const {
         std::string out;
@@ -95,10 +94,10 @@ public:
                 std::string buf(f->length, '\0');
                 std::size_t have = 0;
                 while (have < buf.size()) {
-                    ssize_t n = ::pread(f->fd, buf.data() + have, buf.size() - have,
-                                        static_cast<off_t>(f->offset + have));
-                    if (n <= 0) throw std::runtime_error("file piece shorter than stated");
-                    have += static_cast<std::size_t>(n);
+                    std::error_code ec;
+                    std::size_t n = platform::ReadAt(f->fd, buf.data() + have, buf.size() - have, f->offset + have, ec);
+                    if (ec || n == 0) throw std::runtime_error("file piece shorter than stated");
+                    have += n;
                 }
                 out += buf;
             } else {

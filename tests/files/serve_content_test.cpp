@@ -1,7 +1,9 @@
 // The static file responder, driven through a recorded request context.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <regex>
@@ -462,8 +464,11 @@ TEST(ResponderSources, FileRemovedAfterTheMountLookedAtIt) {
     }
 }
 
+#ifndef _WIN32
 // A file without read permission. Root reads everything, so when the tests
 // run as root the check runs in a child that has given up its privileges.
+// POSIX only: Windows has no permission bits to take reading away with, and
+// no user to become.
 TEST(ResponderPermission, UnreadableFileIs403) {
     test::TempTree tree;
     tree.Mkdir("data");
@@ -495,6 +500,7 @@ TEST(ResponderPermission, UnreadableFileIs403) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong status, 2: wrong body";
 }
+#endif
 
 }  // namespace
 }  // namespace vandrel::files

@@ -1,9 +1,6 @@
 // The staged file behind uploads, both ways it can be made: unnamed, and
 // under a hidden name. Whatever happens, the directory ends up holding the
 // old state or the committed file, and never a staged leftover.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,6 +13,13 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
+#include "platform/sendfile.hpp"
+#include "support/temp_tree.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using vandrel::platform::StagedFile;
@@ -41,9 +45,7 @@ class StagedFileTest : public ::testing::TestWithParam<bool> {
 protected:
     fs::path dir_;
     void SetUp() override {
-        char tmpl[] = "/tmp/vandrel-staged-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = vandrel::test::NewTempDir("vandrel-staged-");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -65,11 +67,13 @@ TEST_P(StagedFileTest, CommitPutsTheWholeFileInPlace) {
     }
     EXPECT_EQ(slurp(dir_ / "a.txt"), "new content");
     EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
+#ifndef _WIN32  // mode bits and the creation mask are POSIX's
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "a.txt").c_str(), &st), 0);
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 TEST_P(StagedFileTest, UncommittedLeavesNothing) {
@@ -232,7 +236,7 @@ TEST_P(Durability, FailedSyncs) {
     }
 }
 
-#ifdef __linux__
+#if VANDREL_LINUX_CALLS  // other hosts have no write-back hints
 TEST_P(Durability, WriteBackStartsAsPiecesFillAndWaitsAWindowBehind) {
     // 51 MiB in writes of 3 MiB, which do not line up with the 8 MiB pieces.
     const std::string chunk(3 << 20, 'x');
@@ -269,9 +273,7 @@ TEST_P(Durability, AFailedWriteBackWaitFailsTheCommit) {
 TEST(RemoveEntry, SyncsTheDirectoryAfterTheRemoval) {
     using vandrel::platform::ChangeStep;
     using vandrel::platform::RemoveEntry;
-    char tmpl[] = "/tmp/vandrel-remove-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const fs::path dir = vandrel::test::NewTempDir("vandrel-remove-");
     SyncLog log(dir);
     spit(dir / "a.txt", "old");
     fs::create_directory(dir / "empty");
@@ -310,6 +312,31 @@ TEST(RemoveEntry, SyncsTheDirectoryAfterTheRemoval) {
     EXPECT_EQ(slurp(dir / "full" / "x"), "x");
     fs::remove_all(dir);
 }
+
+#if !VANDREL_LINUX_CALLS && !defined(_WIN32)
+// The build without Linux's own calls, as macOS makes it, really goes
+// without them.
+TEST(PortablePosix, TakesTheFallbacks) {
+    const fs::path dir = vandrel::test::NewTempDir("vandrel-portable-");
+    {
+        // No unnamed files: even where allowed, the file has a hidden name.
+        std::error_code ec;
+        StagedFile f = StagedFile::Create(dir.string(), ec, true);
+        ASSERT_FALSE(ec) << ec.message();
+        const std::set<std::string> names = entries(dir);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names.begin()->rfind(".vandrel-upload-", 0), 0u) << *names.begin();
+    }
+    EXPECT_TRUE(entries(dir).empty());
+    fs::remove_all(dir);
+
+    // No zero-copy sending, whatever the descriptors: the caller reads and writes.
+    std::uint64_t offset = 0;
+    std::error_code ec;
+    EXPECT_EQ(vandrel::platform::SendFile(-1, -1, &offset, 1, ec), -1);
+    EXPECT_EQ(ec, std::errc::function_not_supported);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Ways, Durability, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "unnamed" : "hidden_name"; });

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <regex>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
@@ -142,6 +143,7 @@ TEST(PathExistsTest, Table) {
 
 TEST(CreateDirTest, MakesOneDirectoryWithCreationMask) {
     TempDir tmp;
+#ifndef _WIN32
     mode_t old = ::umask(022);
     CreateDir(tmp / "data");
     ::umask(old);
@@ -149,6 +151,11 @@ TEST(CreateDirTest, MakesOneDirectoryWithCreationMask) {
     ASSERT_EQ(::stat((tmp / "data").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+#else
+    // No creation mask or mode bits there: the directory is all there is to see.
+    CreateDir(tmp / "data");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "data"));
+#endif
 
     CreateDir(tmp / "no/parents");
     EXPECT_FALSE(std::filesystem::exists(tmp / "no"));

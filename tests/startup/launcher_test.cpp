@@ -12,6 +12,7 @@
 #include "startup/startup.hpp"
 #include "config/config.hpp"
 #include "startup/temp_dir.hpp"
+#include "support/env.hpp"
 
 namespace vandrel::startup {
 namespace {
@@ -91,7 +92,7 @@ protected:
     }
     void TearDown() override {
         ::close(probe_);
-        ::setenv("PATH", savedPath_.c_str(), 1);
+        test::SetEnv("PATH", savedPath_);
         fs::current_path(savedCwd_);
     }
 
@@ -137,7 +138,7 @@ TEST_F(LauncherTest, CommandLinePerSystem) {
         {"windows", 9999, "cmd", "exec commad :[cmd /c start http://localhost:9999]\n",
          "3\n/c\nstart\nhttp://localhost:9999\n"},
     };
-    ::setenv("PATH", (tmp_.Root() + "/bin").c_str(), 1);
+    test::SetEnv("PATH", tmp_.Root() + "/bin");
     for (const auto& c : cases) {
         std::string record = tmp_ / (std::string("record-") + c.program);
         standIn(tmp_ / ("bin/" + std::string(c.program)), record);
@@ -152,7 +153,7 @@ TEST_F(LauncherTest, CommandLinePerSystem) {
 
 TEST_F(LauncherTest, OpenUrlUsesConfiguredPortAndLeavesNoZombie) {
     config::Init({10001, "data"});
-    ::setenv("PATH", ("/nonexistent:" + tmp_.Root() + "/bin").c_str(), 1);
+    test::SetEnv("PATH", "/nonexistent:" + tmp_.Root() + "/bin");
     std::string record = tmp_ / "record";
     standIn(tmp_ / "bin/xdg-open", record);
 
@@ -173,7 +174,7 @@ TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirec
     fs::current_path(tmp_ / "work");
     const std::string paths[] = {"", ":", ".", "::" + tmp_.Root() + "/empty", tmp_.Root() + "/empty:.:work:"};
     for (const std::string& path : paths) {
-        ::setenv("PATH", path.c_str(), 1);
+        test::SetEnv("PATH", path);
         StdoutCapture out(tmp_ / "stdout");
         std::error_code ec = detail::OpenUrlOn("linux", 8080);
         EXPECT_EQ(out.Finish(), "exec commad :[xdg-open http://localhost:8080]\n") << "PATH=" << path;
@@ -185,7 +186,7 @@ TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirec
 
 TEST_F(LauncherTest, SystemWithoutCommandPrintsAndStartsNothing) {
     standIn(tmp_ / "bin/xdg-open", tmp_ / "record");
-    ::setenv("PATH", (tmp_.Root() + "/bin").c_str(), 1);
+    test::SetEnv("PATH", tmp_.Root() + "/bin");
     StdoutCapture out(tmp_ / "stdout");
     std::error_code ec = detail::OpenUrlOn("plan9", 8080);
     EXPECT_EQ(out.Finish(), "");

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <random>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
@@ -77,6 +79,10 @@ TEST(LocalIpsTest, FailedEnumerationIsAnErrorValue) {
     EXPECT_FALSE(ec);
 }
 
+#ifndef _WIN32
+// The real host's interfaces are set up in a Linux network namespace, which
+// needs the ip command and a POSIX shell; Windows has neither.
+
 // Runs a command line made only of our own fixed words; true on status 0.
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -127,6 +133,7 @@ TEST(GetLocalIpsTest, RealInterfacesInANamespace) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text, "192.168.1.7\n192.168.0.5\n10.192.168.5\n10.0.0.2\n169.254.10.20\n10.0.0.2\n");
 }
+#endif
 
 }  // namespace
 }  // namespace vandrel::startup

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <random>
 #include <set>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
@@ -68,43 +68,52 @@ TEST(FindFreePortWithTest, NothingFreeEndsAfterEveryPortOnce) {
     }
 }
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+asio::io_context& testIo() {
+    static asio::io_context io;
+    return io;
+}
+
 // A listener of our own that holds a port for the length of a test.
 class Held {
 public:
-    explicit Held(std::int64_t port) {
+    // The server's own listener, on every address.
+    explicit Held(std::int64_t port) : acceptor_(testIo()) {
         std::error_code ec;
-        fd_ = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 4, ec);
+        int fd = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 4, ec);
+        boost::system::error_code assigned;
+        // Only accept and close are asked of it, so the family it is given
+        // here does not matter even where the host fell back to IPv4.
+        if (fd >= 0) acceptor_.assign(tcp::v6(), static_cast<tcp::acceptor::native_handle_type>(fd), assigned);
     }
     // IPv4 loopback only: still clashes with a listener on every address.
     static Held LoopbackOnly(std::int64_t port) {
         Held h;
-        h.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(h.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(h.fd_, 4) != 0) {
-            ::close(h.fd_);
-            h.fd_ = -1;
-        }
+        boost::system::error_code ec;
+        h.acceptor_.open(tcp::v4(), ec);
+        if (!ec) h.acceptor_.bind({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, ec);
+        if (!ec) h.acceptor_.listen(4, ec);
+        if (ec) h.acceptor_.close(ec);
         return h;
     }
-    Held(Held&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    ~Held() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Ok() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    Held(Held&&) = default;
+    bool Ok() const { return acceptor_.is_open(); }
+    tcp::acceptor& Acceptor() { return acceptor_; }
 
 private:
-    Held() = default;
-    int fd_ = -1;
+    Held() : acceptor_(testIo()) {}
+    tcp::acceptor acceptor_;
 };
 
 // A start port p for which p-1 .. p+2 are all free now; below the host's
 // range for outgoing connections so nothing else is likely to take them.
 std::optional<std::int64_t> freeRun() {
-    for (std::int64_t p = 20001 + (::getpid() % 500) * 20; p < 32000; p += 7) {
+    // A start of its own for each run, so test binaries running side by side
+    // rarely probe the same ports.
+    const std::int64_t start = 20001 + static_cast<std::int64_t>(std::random_device{}() % 500) * 20;
+    for (std::int64_t p = start; p < 32000; p += 7) {
         if (PortInOpen(p - 1) && PortInOpen(p) && PortInOpen(p + 1) && PortInOpen(p + 2)) return p;
     }
     return std::nullopt;
@@ -155,18 +164,15 @@ TEST(PortInOpenTest, ClosedConnectionsDoNotHoldThePort) {
     {
         Held listener(p);
         ASSERT_TRUE(listener.Ok());
-        int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(p));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        int served = ::accept(listener.Fd(), nullptr, nullptr);
-        ASSERT_GE(served, 0);
-        ::close(served);  // the server side closes first and keeps the port in TIME_WAIT
+        tcp::socket client(testIo());
+        client.connect({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(p)});
+        tcp::socket served = listener.Acceptor().accept();
+        served.close();  // the server side closes first and keeps the port in TIME_WAIT
         char byte;
-        EXPECT_EQ(::read(client, &byte, 1), 0);
-        ::close(client);
+        boost::system::error_code ec;
+        EXPECT_EQ(client.read_some(asio::buffer(&byte, 1), ec), 0u);
+        EXPECT_EQ(ec, asio::error::eof);
+        client.close();
     }
     EXPECT_TRUE(PortInOpen(p));
 }

@@ -1,17 +1,10 @@
 #include "support/harness.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +14,34 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_tree.hpp"
+
+// Starting and ending the program is POSIX's: the Windows program is tested
+// under wine by a suite of its own, so only the client side builds there.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace vandrel::test {
 namespace fs = std::filesystem;
+using tcp = boost::asio::ip::tcp;
+
+// The client's own event loop and its socket.
+struct Connection::Link {
+    boost::asio::io_context io;
+    tcp::socket socket{io};
+
+    // Reads what is there within `timeout`: the bytes read, with `ec` set to
+    // timed_out when nothing came, eof when the peer closed.
+    std::size_t Receive(char* buf, std::size_t size, std::chrono::milliseconds timeout, boost::system::error_code& ec);
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,7 +52,11 @@ std::string lower(std::string s) {
 }
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+[[noreturn]] void fail(const std::string& what, const boost::system::error_code& ec) {
+    throw std::runtime_error(what + ": " + ec.message());
+}
 
+#ifndef _WIN32
 pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, const std::vector<std::string>& env,
             const std::string& outPath, const std::string& errPath, const std::string& cwd,
             const std::vector<std::string>& wrapper = {}) {
@@ -109,6 +130,8 @@ std::string makeStubDir(const std::string& base) {
     return dir;
 }
 
+#endif
+
 }  // namespace
 
 std::optional<std::string> Response::Header(std::string_view name) const {
@@ -118,48 +141,57 @@ std::optional<std::string> Response::Header(std::string_view name) const {
     return std::nullopt;
 }
 
-Connection::Connection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) fail("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        fail("connect");
-    }
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+Connection::Connection(int port) : link_(std::make_unique<Link>()) {
+    boost::system::error_code ec;
+    link_->socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, ec);
+    if (ec) fail("connect", ec);
+    link_->socket.set_option(tcp::no_delay(true), ec);
+    fd_ = static_cast<int>(link_->socket.native_handle());
 }
 
-Connection::~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-}
+Connection::~Connection() = default;
 
-Connection::Connection(Connection&& other) noexcept : buffered_(std::move(other.buffered_)), fd_(other.fd_) { other.fd_ = -1; }
+Connection::Connection(Connection&& other) noexcept
+    : buffered_(std::move(other.buffered_)),
+      link_(std::move(other.link_)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 void Connection::Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("send");
+    boost::system::error_code ec;
+    boost::asio::write(link_->socket, boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) fail("send", ec);
+}
+
+std::size_t Connection::Link::Receive(char* buf, std::size_t size, std::chrono::milliseconds timeout,
+                                     boost::system::error_code& ec) {
+    // Asked without blocking until the time is up, rather than waited for in
+    // the event loop: that wait can miss an end of stream that came in with
+    // the last bytes already read.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    socket.non_blocking(true, ec);
+    if (ec) return 0;
+    std::size_t n = 0;
+    for (;;) {
+        n = socket.read_some(boost::asio::buffer(buf, size), ec);
+        if (ec != boost::asio::error::would_block) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ec = boost::asio::error::timed_out;
+            break;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(1ms);
     }
+    // Blocking again, for Send and for tests that use the socket directly.
+    boost::system::error_code ignored;
+    socket.non_blocking(false, ignored);
+    return n;
 }
 
 std::size_t Connection::fill(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (r <= 0) return 0;
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return 0;
-    buffered_.append(buf, static_cast<std::size_t>(n));
-    return static_cast<std::size_t>(n);
+    boost::system::error_code ec;
+    std::size_t n = link_->Receive(buf, sizeof buf, timeout, ec);
+    buffered_.append(buf, n);
+    return n;
 }
 
 Response Connection::ReadResponse(bool headRequest) {
@@ -226,12 +258,7 @@ std::string Connection::ReadAll(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) break;
-        char buf[65536];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        buffered_.append(buf, static_cast<std::size_t>(n));
+        if (fill(std::max(left, std::chrono::milliseconds(1))) == 0) break;
     }
     std::string out = std::move(buffered_);
     buffered_.clear();
@@ -241,48 +268,43 @@ std::string Connection::ReadAll(std::chrono::milliseconds timeout) {
 bool Connection::ClosedByPeer(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
         char buf[4096];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n == 0) return true;
-        if (n < 0) return errno == ECONNRESET;
-        buffered_.append(buf, static_cast<std::size_t>(n));
+        boost::system::error_code ec;
+        std::size_t n = link_->Receive(buf, sizeof buf, 50ms, ec);
+        if (ec == boost::asio::error::timed_out) continue;
+        if (ec == boost::asio::error::eof) return true;
+        if (ec) return ec == boost::asio::error::connection_reset;
+        buffered_.append(buf, n);
     }
     return false;
 }
 
 int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    boost::asio::io_context io;
+    tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(tcp::v4(), ec);
+    if (!ec) probe.bind({boost::asio::ip::address_v4::loopback(), 0}, ec);
+    if (ec) fail("bind", ec);
+    return probe.local_endpoint().port();
 }
 
-std::string MakeTempDir(const std::string& prefix) {
-    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
-    return tmpl;
-}
+std::string MakeTempDir(const std::string& prefix) { return Utf8(vandrel::test::NewTempDir(prefix + "-")); }
 
 void WriteFile(const std::string& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
+#ifndef _WIN32
 Server::Server(ServerOptions opts) {
     dir_ = MakeTempDir("vandrel-server");
     // The program path as invoked decides the data directory: a link in the
@@ -407,5 +429,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ar
     fs::remove_all(dir, ec);
     return result;
 }
+
+#endif
 
 }  // namespace vandrel::test

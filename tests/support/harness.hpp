@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,14 @@ public:
     std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True when the peer has closed the connection (reads EOF within timeout).
     bool ClosedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // The socket as the host knows it (a SOCKET on Windows).
     int Fd() const { return fd_; }
 
 private:
+    struct Link;
     std::string buffered_;
+    std::unique_ptr<Link> link_;
     int fd_ = -1;
     std::size_t fill(std::chrono::milliseconds timeout);
 };

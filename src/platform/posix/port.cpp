@@ -1,8 +1,10 @@
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,11 +25,25 @@ int bindAndListen(int fd, const sockaddr* addr, socklen_t len, int backlog, std:
 }
 
 int openSocket(int family, std::error_code& ec) {
+#if VANDREL_LINUX_CALLS
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         ec = lastError();
         return -1;
     }
+#else
+    // Other hosts have no flag for it at creation: a second call sets it.
+    int fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) {
+        ec = lastError();
+        return -1;
+    }
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        ec = lastError();
+        ::close(fd);
+        return -1;
+    }
+#endif
     ec = PrepareListener(fd);
     if (ec) {
         ::close(fd);

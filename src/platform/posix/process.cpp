@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -108,13 +109,14 @@ std::error_code SpawnDetached(const std::string& path, const std::vector<std::st
     e = e ? e : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
     e = e ? e : posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
     e = e ? e : posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     // Descriptors opened without close-on-exec elsewhere (a listener, an
     // upload in progress) must not outlive us inside a browser.
+#if VANDREL_LINUX_CALLS && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     e = e ? e : posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+#elif defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // macOS: only what the actions open is kept
 #endif
-
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #ifdef POSIX_SPAWN_SETSID
     // Its own session: the console's interrupt for the server must not take
     // the browser down with it.

@@ -1,11 +1,13 @@
 #include <csignal>
 #include <cerrno>
 
-#if defined(__linux__)
-#include <sys/sendfile.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include "platform/posix/host.hpp"
+#if VANDREL_LINUX_CALLS
+#include <sys/sendfile.h>
 #endif
 
 #include "platform/sendfile.hpp"
@@ -13,18 +15,18 @@
 namespace vandrel::platform {
 
 int IncomingCpu(int socketFd) {
-#if defined(__linux__) && defined(SO_INCOMING_CPU)
+#if VANDREL_LINUX_CALLS && defined(SO_INCOMING_CPU)
     int cpu = -1;
     socklen_t len = sizeof cpu;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) == 0 && cpu >= 0) return cpu;
 #else
-    (void)socket_fd;
+    (void)socketFd;
 #endif
     return -1;
 }
 
 std::int64_t SendFile(int outFd, int inFd, std::uint64_t* offset, std::size_t count, std::error_code& ec) {
-#if defined(__linux__)
+#if VANDREL_LINUX_CALLS
     off_t off = static_cast<off_t>(*offset);
     for (;;) {
         ssize_t n = ::sendfile(outFd, inFd, &off, count);
@@ -43,17 +45,22 @@ std::int64_t SendFile(int outFd, int inFd, std::uint64_t* offset, std::size_t co
         return -1;
     }
 #else
-    (void)out_fd; (void)in_fd; (void)offset; (void)count;
+    // The caller reads and writes instead. macOS and the BSDs have a sendfile
+    // of their own, with another signature and other partial-send rules; it
+    // is not used.
+    (void)outFd, (void)inFd, (void)offset, (void)count;
     ec = std::make_error_code(std::errc::function_not_supported);
     return -1;
 #endif
 }
 
 std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_code& ec) {
-#if defined(__linux__)
+#if VANDREL_LINUX_CALLS
     const int flags = MSG_NOSIGNAL | MSG_MORE;
+#elif defined(MSG_NOSIGNAL)
+    const int flags = MSG_NOSIGNAL;
 #else
-    const int flags = 0;
+    const int flags = 0;  // IgnoreBrokenPipeSignal keeps a closed peer from ending the process
 #endif
     for (;;) {
         ssize_t n = ::send(outFd, data, size, flags);
@@ -66,12 +73,11 @@ std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_
 }
 
 void SetCork(int socketFd, bool on) {
-#if defined(__linux__)
+#if VANDREL_LINUX_CALLS
     int v = on ? 1 : 0;
     ::setsockopt(socketFd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 #else
-    (void)socket_fd;
-    (void)on;
+    (void)socketFd, (void)on;
 #endif
 }
 

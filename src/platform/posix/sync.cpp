@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -48,10 +49,11 @@ void SetSyncCalls(const SyncCalls* calls) { testCalls.store(calls, std::memory_o
 namespace {
 
 // Both write-back calls: the test table's entry if it has one, else the
-// host's sync_file_range with `flags`.
+// host's sync_file_range with `flags`. Other hosts have no such hint and
+// leave everything to the final sync.
 std::error_code writeBack(int (*testCall)(int, std::int64_t, std::int64_t), unsigned flags, int fd,
                           std::int64_t offset, std::int64_t length) {
-#ifdef __linux__
+#if VANDREL_LINUX_CALLS
     if (testCall) return retried([&] { return testCall(fd, offset, length); });
     return retried([&] { return ::sync_file_range(fd, offset, length, flags); });
 #else
@@ -60,20 +62,22 @@ std::error_code writeBack(int (*testCall)(int, std::int64_t, std::int64_t), unsi
 #endif
 }
 
-#ifndef __linux__
-constexpr unsigned SYNC_FILE_RANGE_WRITE = 0, SYNC_FILE_RANGE_WAIT_BEFORE = 0;
+#if VANDREL_LINUX_CALLS
+constexpr unsigned startFlags = SYNC_FILE_RANGE_WRITE, waitFlags = SYNC_FILE_RANGE_WAIT_BEFORE;
+#else
+constexpr unsigned startFlags = 0, waitFlags = 0;
 #endif
 
 }  // namespace
 
 std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
-    return writeBack(t ? t->startWriteBack : nullptr, SYNC_FILE_RANGE_WRITE, fd, offset, length);
+    return writeBack(t ? t->startWriteBack : nullptr, startFlags, fd, offset, length);
 }
 
 std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
-    return writeBack(t ? t->waitWriteBack : nullptr, SYNC_FILE_RANGE_WAIT_BEFORE, fd, offset, length);
+    return writeBack(t ? t->waitWriteBack : nullptr, waitFlags, fd, offset, length);
 }
 
 std::error_code SyncData(int fd) {

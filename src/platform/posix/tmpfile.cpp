@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
 #include "platform/sync.hpp"
 
 namespace vandrel::platform {
@@ -34,12 +35,14 @@ std::string hiddenName() {
     return name;
 }
 
+#if VANDREL_LINUX_CALLS
 // Linking an unnamed file needs /proc (or a privilege); without it, fall
 // back to a hidden name from the start.
 bool canLinkUnnamed() {
     static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
     return ok;
 }
+#endif
 
 bool singleElement(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -75,7 +78,7 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool 
         ec = lastError();
         return f;
     }
-#ifdef O_TMPFILE
+#if VANDREL_LINUX_CALLS && defined(O_TMPFILE)
     if (allowUnnamed && canLinkUnnamed()) {
         f.fd_ = ::openat(f.dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (f.fd_ >= 0) return f;
@@ -86,6 +89,8 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool 
             return f;
         }
     }
+#else
+    (void)allowUnnamed;  // other hosts have no unnamed files
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenName();
@@ -155,6 +160,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
     if (std::error_code ec = SyncData(fd_)) return ec;
     step = ChangeStep::putInPlace;
 
+#if VANDREL_LINUX_CALLS
     if (hidden_.empty()) {
         // An unnamed file can only be linked to a name that is free, so link
         // it under a hidden one and let the rename replace the target.
@@ -168,6 +174,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
         }
         if (hidden_.empty()) return std::make_error_code(std::errc::file_exists);
     }
+#endif
 
     // Late write errors of some file systems only show at close.
     int fd = std::exchange(fd_, -1);

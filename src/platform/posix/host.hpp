@@ -1,0 +1,12 @@
+// Private to the POSIX host layer: whether the calls only Linux has are made.
+// Every other POSIX host (macOS first) takes the portable way, and a Linux
+// build with VANDREL_PORTABLE_POSIX takes it too, so that way is built and
+// tested here exactly as those hosts would build it. Every guard of a
+// Linux-only call in this folder asks this one macro.
+#pragma once
+
+#if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
+#define VANDREL_LINUX_CALLS 1
+#else
+#define VANDREL_LINUX_CALLS 0
+#endif
