@@ -211,28 +211,38 @@ TEST_F(WineHttp, PortSearchPassesOverPortsAnotherListenerHolds) {
     }
 }
 
-TEST_F(WineHttp, LauncherPrintsItsLineAndStartsCmdWithThreeArguments) {
-    Server s(Options());
+TEST_F(WineHttp, LauncherPrintsItsLineAndStartsCmdFromTheSearchPath) {
+    const bool wine = Target::Get().wine;
+    ServerOptions o = Options();
+    if (wine) {
+        // A cmd.exe in the working directory (the fresh folder; the program
+        // lies in a folder below it) must never be the one started.
+        o.programFolder = "bin";
+        o.wrapper = {"sh", "-c", R"(cp "$VANDREL_TRAP_CMD" cmd.exe && exec wine "$0" "$@")"};
+        o.extraEnv.push_back("VANDREL_TRAP_CMD=" + standInDir() + "/cmd.exe");
+    }
+    Server s(o);
     const std::string url = "http://localhost:" + std::to_string(s.Port());
-    const std::string command = Target::Get().wine ? "cmd /c start " + url : "xdg-open " + url;
+    const std::string command = wine ? "cmd /c start " + url : "xdg-open " + url;
     ASSERT_TRUE(s.WaitStdout("exec commad :[" + command + "]\n")) << s.StdoutText();
-    if (!Target::Get().wine) return;
+    if (!wine) return;
 
-    // The stand-in appends one line per start; other tests' servers add
-    // theirs, told apart by their port.
-    const std::string want = "[/c][start][" + url + "]";
+    // The stand-in appends a line per start, its path and then its
+    // arguments; other tests' servers add theirs, told apart by the port.
+    const std::string want = windowsPath(standInDir()) + "\\cmd.exe [/c][start][" + url + "]\n";
     auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string record;
     while (std::chrono::steady_clock::now() < deadline) {
         record = ReadFile(recordFile());
-        if (record.find(want + "\n") != std::string::npos) break;
+        if (record.find(want) != std::string::npos) break;
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_NE(record.find(want + "\n"), std::string::npos) << "cmd.exe recorded:\n" << record;
-    // Exactly once, and no start with other arguments for this port.
-    std::size_t lines = 0;
-    for (std::size_t at = record.find(url); at != std::string::npos; at = record.find(url, at + 1)) ++lines;
-    EXPECT_EQ(lines, 1u) << record;
+    EXPECT_NE(record.find(want), std::string::npos) << "cmd.exe recorded:\n" << record;
+    std::this_thread::sleep_for(500ms);  // time for a second start to show
+    record = ReadFile(recordFile());
+    std::size_t starts = 0;
+    for (std::size_t at = record.find(url + "]"); at != std::string::npos; at = record.find(url + "]", at + 1)) ++starts;
+    EXPECT_EQ(starts, 1u) << record;
 }
 
 TEST_F(WineHttp, UploadsListAndDownloadUnderTheirOwnNames) {
@@ -418,11 +428,26 @@ TEST_F(WineHttp, DownloadTreeRefusesDeviceNamesAndStreams) {
     Server s(Options());
     const std::string data = s.DataDir();
     fs::create_directory(data + "/sub");
+    // Files of these names on the disk: on Linux they are plain files and
+    // are served; on Windows the names reach devices and are refused.
+    const std::vector<std::string> devices = {"CON", "con", "nul.txt", "NUL", "COM1", "com9.log",
+                                              "LPT1", "Aux.c", "PRN", "sub/CON", "sub/lpt3.txt"};
+    for (const auto& name : devices) WriteFile(data + "/" + name, name);
     for (const char* name : {"a.txt", "CONSOLE.txt", "com10", "nul-not.txt", "a:b"}) WriteFile(data + "/" + name, name);
-    // Each would reach a device or another stream of a file on Windows.
-    for (const char* path : {"/data/CON", "/data/con", "/data/nul.txt", "/data/NUL", "/data/COM1", "/data/com9.log",
-                             "/data/LPT1", "/data/Aux.c", "/data/PRN", "/data/sub/CON", "/data/sub/lpt3.txt",
-                             "/data/a.txt::$DATA", "/data/a.txt:x", "/data/a%3Ab", "/data/a:b", "/data/..%5Ca.txt",
+
+    for (const auto& name : devices) {
+        auto r = s.Get("/data/" + name);
+        if (Target::Get().wine) {
+            EXPECT_EQ(r.status, 404) << name;
+            EXPECT_EQ(r.body, "") << name;
+            EXPECT_FALSE(r.Header("Content-Type")) << name;
+        } else {
+            EXPECT_EQ(r.status, 200) << name;
+        }
+    }
+    // A ":" would name another stream of a file on Windows, a "\" another
+    // folder; refused on every host.
+    for (const char* path : {"/data/a.txt::$DATA", "/data/a.txt:x", "/data/a%3Ab", "/data/a:b", "/data/..%5Ca.txt",
                              "/data/sub%5C..%5Ca.txt"}) {
         auto r = s.Get(path);
         EXPECT_EQ(r.status, 404) << path;
