@@ -193,20 +193,28 @@ int freeTriple() {
 }
 
 TEST_F(WineHttp, PortSearchPassesOverPortsAnotherListenerHolds) {
-    // Held by a listener on loopback, as another program on the host would.
+    // Held by listeners on loopback, as another program on the host would
+    // hold them; the program's one dual-stack socket covers IPv4 and IPv6.
+    const auto v4 = asio::ip::address(asio::ip::address_v4::loopback());
+    const auto v6 = asio::ip::address(asio::ip::address_v6::loopback());
     struct Case {
-        std::vector<int> held;  // offsets from p
+        std::vector<std::pair<int, asio::ip::address>> held;  // offsets from p
         int chosen;
-    } cases[] = {{{0}, 1}, {{0, 1}, -1}};
+    } cases[] = {
+        {{{0, v4}}, 1},
+        {{{0, v4}, {1, v4}}, -1},
+        {{{0, v6}}, 1},
+    };
     for (const Case& c : cases) {
         const int p = freeTriple();
         asio::io_context io;
         std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> holders;
-        for (int d : c.held)
-            holders.push_back(std::make_unique<asio::ip::tcp::acceptor>(
-                io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(p + d))));
+        for (const auto& [d, address] : c.held) {
+            asio::ip::tcp::endpoint at(address, static_cast<unsigned short>(p + d));
+            holders.push_back(std::make_unique<asio::ip::tcp::acceptor>(io, at));
+        }
         Server s(Options({"-port", std::to_string(p)}));
-        EXPECT_EQ(s.Port(), p + c.chosen) << "started at " << p;
+        EXPECT_EQ(s.Port(), p + c.chosen) << "started at " << p << " with " << c.held.size() << " held";
         EXPECT_EQ(s.Get("/api/getPageListFile?pageIndex=1&pageSize=1&key=").status, 200);
     }
 }
