@@ -16,12 +16,15 @@
 
 int main(int argc, char** argv) {
     using namespace vandrel;
-    std::string program = argc > 0 ? argv[0] : "vandrel";
+    platform::PrepareConsole();
+    // In UTF-8 on every host, so a folder with a Chinese name stays itself.
+    std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+    std::string program = args.empty() ? "vandrel" : args.front();
     startup::SetProgramPath(program);
 
     flags::FlagSet flagset(program);
     std::int64_t* port = flagset.Int64("port", 9999, "service port");
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!args.empty()) args.erase(args.begin());
     switch (flagset.Parse(args, std::cerr)) {
         case flags::FlagSet::Outcome::help: return 0;
         case flags::FlagSet::Outcome::error: return 2;

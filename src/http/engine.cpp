@@ -32,7 +32,11 @@ std::unique_ptr<tcp::acceptor> openAcceptor(net::io_context& ioc, const tcp::end
     auto acc = std::make_unique<tcp::acceptor>(ioc);
     acc->open(ep.protocol(), ec);
     if (ec) return nullptr;
-    acc->set_option(net::socket_base::reuse_address(true), ec);
+    // The host's choice of port reuse, the same as the start-up's port search makes.
+    if (auto pec = platform::PrepareListener(static_cast<int>(acc->native_handle()))) {
+        ec.assign(pec.value(), boost::system::system_category());
+        return nullptr;
+    }
     if (ep.address().is_v6()) acc->set_option(net::ip::v6_only(false), ec);
     acc->bind(ep, ec);
     if (ec) return nullptr;
@@ -86,17 +90,24 @@ struct Engine::Impl {
     }
 
     net::awaitable<void> AcceptLoop();
-    void HandOver(tcp::socket accepted, const tcp& protocol);
+    tcp::socket HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol);
+    void Start(tcp::socket sock, std::size_t i);
 };
 
+// Each connection is accepted straight onto the least busy event loop, so
+// it never has to leave the loop it was made on; only where the host tells
+// the processor that took its packets may it move once more, to that
+// processor's loop.
 net::awaitable<void> Engine::Impl::AcceptLoop() {
     const auto protocol = acceptor->local_endpoint().protocol();
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket accepted(acceptor->get_executor());
+        std::size_t i = PickContext(-1);
+        tcp::socket accepted(*contexts[i]);
         co_await acceptor->async_accept(accepted, net::redirect_error(net::use_awaitable, ec));
         if (!ec) {
-            HandOver(std::move(accepted), protocol);
+            tcp::socket sock = HandOver(std::move(accepted), i, protocol);
+            Start(std::move(sock), i);
             continue;
         }
         if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -105,18 +116,33 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
     }
 }
 
-// Moves an accepted connection to the event loop chosen for it and starts its session there.
-void Engine::Impl::HandOver(tcp::socket accepted, const tcp& protocol) {
+// The connection on the loop of the processor that took its packets, when
+// the host tells which one that was and its loop is not overloaded;
+// otherwise it stays on loop `i`, where it was accepted. `i` becomes the
+// loop it ends on.
+tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
+    int cpu = platform::IncomingCpu(static_cast<int>(accepted.native_handle()));
+    if (cpu < 0) return accepted;
+    std::size_t j = PickContext(cpu);
+    if (j == i) return accepted;
     boost::system::error_code ec;
-    std::size_t i = PickContext(platform::IncomingCpu(accepted.native_handle()));
-    int fd = accepted.release(ec);
-    if (ec) return;
-    tcp::socket sock(*contexts[i]);
-    sock.assign(protocol, fd, ec);
+    auto handle = accepted.release(ec);
+    // A host that cannot release the socket keeps it where it is.
+    if (ec) return accepted;
+    tcp::socket moved(*contexts[j]);
+    moved.assign(protocol, handle, ec);
     if (ec) {
-        platform::CloseDescriptor(fd);
-        return;
+        platform::CloseSocket(static_cast<int>(handle));
+        return moved;
     }
+    i = j;
+    return moved;
+}
+
+// Starts the connection's session on loop `i`.
+void Engine::Impl::Start(tcp::socket sock, std::size_t i) {
+    if (!sock.is_open()) return;
+    boost::system::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
     loads[i].fetch_add(1, std::memory_order_relaxed);
     // A failure that escapes a connection ends that connection only.

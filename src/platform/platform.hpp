@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,10 +19,31 @@ namespace vandrel::platform {
 
 // Opens a TCP listener on every address of the host: an IPv6 socket on
 // [::]:port that also accepts IPv4 (IPV6_V6ONLY off), or 0.0.0.0:port on a
-// host without IPv6. SO_REUSEADDR is set, as on any server socket, so a port
-// held only by connections in TIME_WAIT counts as free. The descriptor is
-// close-on-exec; the caller owns it. Returns -1 with `ec` set on failure.
+// host without IPv6. It is prepared with PrepareListener, so a port held by
+// another program is never shared. The descriptor is not inherited by started
+// programs; the caller owns it (CloseSocket). Returns -1 with `ec` set on
+// failure.
 int ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec);
+
+// How a listening socket treats its port.
+enum class ListenerReuse {
+    // SO_REUSEADDR: a port held only by connections in TIME_WAIT counts as
+    // free, and the host still never lets two listeners share it.
+    reuseAddress,
+    // SO_EXCLUSIVEADDRUSE: on Windows SO_REUSEADDR would let a second program
+    // bind a port that a listener holds, so the port is claimed exclusively.
+    exclusiveAddressUse,
+};
+
+// The choice for a host named as OsName names it.
+ListenerReuse ListenerReuseFor(std::string_view osName);
+
+// Sets the running host's ListenerReuse choice on an open socket that is
+// not bound yet; every listener of the program goes through here.
+std::error_code PrepareListener(int socketHandle);
+
+// Closes a socket, ignoring errors (on Windows sockets are no descriptors).
+void CloseSocket(int socketHandle);
 
 // Closes a descriptor, ignoring errors.
 void CloseDescriptor(int fd);
@@ -37,7 +59,30 @@ std::string_view OsName();
 // the working directory, which must never supply the program. A name that
 // contains "/" is taken as it stands when it is absolute. Returns the
 // absolute file name, or the empty text with `ec` set.
+// On Windows the PATH value is split at ";" (quotes stripped), a name with
+// "/", "\" or ":" is taken only when absolute, and the extensions of PATHEXT
+// are tried (WindowsSearchCandidates).
 std::string LookPath(std::string_view name, std::string_view searchPath, std::error_code& ec);
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> EnvironmentValue(std::string_view name);
+
+// The files Windows' LookPath tries for `name`, in order: in each absolute
+// directory of `searchPath` (";"-separated, quotes stripped, a ";" inside
+// quotes kept), the name itself when its extension is one of `pathExt`
+// (";"-separated, case ignored; ".COM;.EXE;.BAT;.CMD" when empty), then the
+// name with each of those extensions. Pure text, so every host tests it.
+std::vector<std::string> WindowsSearchCandidates(std::string_view name, std::string_view searchPath,
+                                                 std::string_view pathExt);
+
+// True for a Windows path that names the same file from any working
+// directory and drive: "C:\x", "C:/x", "\\server\share".
+bool IsAbsoluteWindowsPath(std::string_view path);
+
+// The command line that Windows programs (CommandLineToArgvW, the C
+// runtime) split back into exactly `argv`. Fails with invalid_argument for an
+// empty argv, a NUL byte, or a quote in argv[0] (which those rules cannot carry).
+std::string QuoteCommandLine(const std::vector<std::string>& argv, std::error_code& ec);
 
 // Starts `path` with `argv` (argv[0] included) in a session of its own, with
 // standard input, output and error on the null device and no other inherited
@@ -79,8 +124,13 @@ bool LocalTime(std::time_t t, std::tm& out);
 
 // ---- console.cpp: the console ----------------------------------------------
 
-// True when `fd` is a terminal.
+// True when `fd` is a terminal (on Windows a real console, not the null device).
 bool IsTerminal(int fd);
+
+// Readies the console once at the start of the program: on Windows UTF-8
+// output, colour sequences on a real console, and the console's interrupt
+// ending the program at once; nothing elsewhere.
+void PrepareConsole();
 
 // Writes `text` to standard output (or error) in one system call where the
 // host allows, after flushing what the C stream holds, so that a line never
@@ -179,6 +229,7 @@ private:
     int dirFd_ = -1;
     int fd_ = -1;
     std::string hidden_;  // its name in the directory, if it has one
+    std::string dirPath_;  // the directory, where the host renames by path
     std::int64_t written_ = 0;      // bytes written so far
     std::int64_t writeBackAt_ = 0;  // where write-back has been started up to
     bool writeBackOff_ = false;     // the host refused a hint: leave it to the final sync
@@ -245,11 +296,45 @@ std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& vi
 // path); never on other hosts.
 bool NamesDevice(std::string_view element);
 
+// The first half of that decision, the same on every host: the element's
+// part before the first "." (trailing blanks dropped, as Windows drops them)
+// is CON, PRN, AUX, NUL, or COM or LPT with one digit 1-9 (or the
+// superscripts 1-3 Windows also reserves), in any letter case.
+bool ReservedDeviceStem(std::string_view element);
+
 // ---- file_io.cpp: reading files at an offset --------------------------------
 
-// Reads up to `n` bytes of `fd` at `offset` (64-bit on every host) without
-// moving the file's position; an interrupted read is retried. Returns the
-// bytes read, 0 at the end of the file, or 0 with `ec` set on failure.
+// Reads up to `n` bytes of `fd` at `offset` (64-bit on every host); an
+// interrupted read is retried. Returns the bytes read, 0 at the end of the
+// file, or 0 with `ec` set on failure. POSIX hosts leave the file's position
+// alone; Windows moves it past what was read, so a descriptor read at offsets
+// is not also read with ReadSome.
 std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
+
+// ---- paths.cpp: the program's own path and the paths start-up needs ---------
+
+// Whether the host's paths are Windows paths: drive letters ("C:"), network
+// shares ("\\host\share") and "\" as a separator.
+#ifdef _WIN32
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
+
+// The command line in UTF-8, the program path first. POSIX hosts hand `argv`
+// over as it is; Windows reads its own wide command line, since `argv` there
+// is in the ANSI code page and garbles names outside it.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The process's working directory, in UTF-8.
+std::string WorkingDirectory(std::error_code& ec);
+
+// Examines `path`, following links. A path that does not exist fails with
+// std::errc::no_such_file_or_directory.
+std::error_code ExaminePath(const std::string& path, FileFacts& out);
+
+// Makes one directory (mode 0777 less the umask where the host has modes);
+// parents are never made.
+std::error_code MakeDirectory(const std::string& path);
 
 }  // namespace vandrel::platform

@@ -14,8 +14,10 @@
 namespace vandrel::startup::detail {
 
 // The program directory of `argv0`; `cwd` is asked only for a relative path.
+// `windowsPaths` reads drive letters, network shares and a leading "\\" as
+// Windows does.
 std::string ProgramDirectory(std::string_view argv0, const std::function<std::string(std::error_code&)>& cwd,
-                             std::error_code& ec);
+                             std::error_code& ec, bool windowsPaths = platform::kWindowsPaths);
 
 std::optional<std::int64_t> FindFreePortWith(std::int64_t start, const std::function<bool(std::int64_t)>& isFree);
 

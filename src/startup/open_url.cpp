@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <map>
 
 #include "startup/internal.hpp"
@@ -50,9 +49,9 @@ std::error_code OpenUrlOn(std::string_view os, std::int64_t port) {
 
     std::string line = std::string(it->second) + url;
     std::vector<std::string> argv = splitBlanks(line);
-    const char* searchPath = std::getenv("PATH");
+    const auto searchPath = platform::EnvironmentValue("PATH");
     std::error_code ec;
-    std::string program = platform::LookPath(argv.front(), searchPath ? searchPath : "", ec);
+    std::string program = platform::LookPath(argv.front(), searchPath.value_or(""), ec);
 
     // "commad" as written: scripts that watch the console match this text.
     platform::WriteStdout("exec commad :[" + line + "]\n");

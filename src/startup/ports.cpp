@@ -30,7 +30,7 @@ bool PortInOpen(std::int64_t port) {
     std::error_code ec;
     int fd = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 1, ec);
     if (fd < 0) return false;
-    platform::CloseDescriptor(fd);
+    platform::CloseSocket(fd);
     return true;
 }
 

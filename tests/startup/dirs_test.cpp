@@ -49,6 +49,51 @@ TEST(ProgramDirectoryTest, Table) {
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
+TEST(ProgramDirectoryTest, WindowsPathsTable) {
+    struct Case {
+        const char* argv0;
+        const char* cwd;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"C:\\tools\\vandrel.exe", "E:\\work", "C:/tools"},
+        {"c:/tools/vandrel.exe", "E:\\work", "c:/tools"},
+        {"D:\\vandrel.exe", "E:\\work", "D:/"},
+        {"\\\\server\\share\\bin\\vandrel.exe", "E:\\work", "//server/share/bin"},
+        {"\\\\server\\share\\vandrel.exe", "E:\\work", "//server/share/"},
+        {"\\tools\\vandrel.exe", "E:\\work", "/tools"},  // the working directory's drive
+        {"vandrel", "E:\\work", "E:/work"},
+        {"vandrel.exe", "\\\\server\\share\\dir", "//server/share/dir"},
+        {"bin\\vandrel.exe", "E:\\work", "E:/work/bin"},
+        {"..\\vandrel.exe", "E:\\work\\sub", "E:/work"},
+        {"..\\..\\..\\vandrel.exe", "E:\\work", "E:/"},
+        {"e:bin\\vandrel.exe", "E:\\work", "E:/work/bin"},  // drive-relative, on the working drive
+        {"C:bin\\vandrel.exe", "E:\\work", "C:/bin"},        // another drive: from its root
+        {"C:vandrel.exe", "C:\\work", "C:/work"},
+        {"\xE7\x85\xA7\xE7\x89\x87\\vandrel.exe", "C:\\\xE6\x95\xB0\xE6\x8D\xAE", "C:/\xE6\x95\xB0\xE6\x8D\xAE/\xE7\x85\xA7\xE7\x89\x87"},
+    };
+    for (const auto& c : cases) {
+        auto cwd = [&c](std::error_code&) { return std::string(c.cwd); };
+        std::error_code ec;
+        EXPECT_EQ(detail::ProgramDirectory(c.argv0, cwd, ec, true), c.want) << "argv0 \"" << c.argv0 << "\"";
+        EXPECT_FALSE(ec) << "argv0 \"" << c.argv0 << "\"";
+    }
+
+    // Absolute forms never ask for the working directory.
+    auto broken = [](std::error_code& ec) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::string();
+    };
+    for (const char* argv0 : {"C:\\x\\vandrel.exe", "\\\\server\\share\\x.exe", "\\x\\vandrel.exe"}) {
+        std::error_code ec;
+        EXPECT_NE(detail::ProgramDirectory(argv0, broken, ec, true), "") << argv0;
+        EXPECT_FALSE(ec) << argv0;
+    }
+    std::error_code ec;
+    EXPECT_EQ(detail::ProgramDirectory("C:x\\vandrel.exe", broken, ec, true), "");
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
 TEST(GetCurrentDirectoryTest, BareNameGivesWorkingDirectoryAndPathGivesItsDirectory) {
     std::error_code ec;
     SetProgramPath("vandrel");

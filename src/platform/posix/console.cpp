@@ -56,6 +56,10 @@ std::string StackTrace(int skip) {
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
+// The terminal already speaks UTF-8 and colours, and the interrupt's default
+// ends the program.
+void PrepareConsole() {}
+
 void WriteStdout(std::string_view text) { writeWhole(stdout, STDOUT_FILENO, text); }
 
 void WriteStderr(std::string_view text) { writeWhole(stderr, STDERR_FILENO, text); }

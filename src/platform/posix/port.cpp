@@ -28,9 +28,8 @@ int openSocket(int family, std::error_code& ec) {
         ec = lastError();
         return -1;
     }
-    int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        ec = lastError();
+    ec = PrepareListener(fd);
+    if (ec) {
         ::close(fd);
         return -1;
     }
@@ -65,6 +64,20 @@ int ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec) {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
     return bindAndListen(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
+}
+
+std::error_code PrepareListener(int socketHandle) {
+    // POSIX hosts have no exclusive-use option: SO_REUSEADDR there never
+    // lets two listeners share a port.
+    if (ListenerReuseFor(OsName()) != ListenerReuse::reuseAddress)
+        return std::make_error_code(std::errc::function_not_supported);
+    int on = 1;
+    if (::setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return lastError();
+    return {};
+}
+
+void CloseSocket(int socketHandle) {
+    if (socketHandle >= 0) ::close(socketHandle);
 }
 
 void CloseDescriptor(int fd) {

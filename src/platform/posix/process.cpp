@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fcntl.h>
@@ -93,6 +94,12 @@ std::string LookPath(std::string_view name, std::string_view searchPath, std::er
     }
     ec = errnoCode(ENOENT);
     return {};
+}
+
+std::optional<std::string> EnvironmentValue(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
 }
 
 std::error_code SpawnDetached(const std::string& path, const std::vector<std::string>& argv) {

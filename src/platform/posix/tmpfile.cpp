@@ -56,6 +56,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         dirFd_ = std::exchange(other.dirFd_, -1);
         fd_ = std::exchange(other.fd_, -1);
         hidden_ = std::exchange(other.hidden_, {});
+        dirPath_ = std::exchange(other.dirPath_, {});
         written_ = std::exchange(other.written_, 0);
         writeBackAt_ = std::exchange(other.writeBackAt_, 0);
         writeBackOff_ = std::exchange(other.writeBackOff_, false);

@@ -1,0 +1,9 @@
+#include <ctime>
+
+#include "platform/platform.hpp"
+
+namespace vandrel::platform {
+
+bool LocalTime(std::time_t t, std::tm& out) { return ::localtime_s(&out, &t) == 0; }
+
+}  // namespace vandrel::platform

@@ -1,0 +1,29 @@
+// Reads at a position (Windows), 64-bit offsets throughout.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+#include "platform/windows/files.hpp"
+
+namespace vandrel::platform {
+
+std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec) {
+    ec.clear();
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        ec = std::make_error_code(std::errc::value_too_large);
+        return 0;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (ReadFile(HandleOf(fd), buf, want, &got, &at)) return got;
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return 0;
+    ec = HostError(code);
+    return 0;
+}
+
+}  // namespace vandrel::platform

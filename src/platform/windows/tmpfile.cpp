@@ -1,0 +1,257 @@
+// A file written under a hidden name inside its final directory and put in
+// place with one rename (Windows), so readers see the old file or the whole
+// new one, never a part, and a failed write leaves nothing behind.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/sync.hpp"
+#include "platform/windows/files.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+// Windows 10 1607 and later. The tool chain's headers hide the name behind a
+// version no build selects, so it is spelt by its value.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// As on other hosts; here only the hints' table can ask for write-back.
+constexpr std::int64_t kWriteBackPiece = 8 << 20;
+constexpr std::int64_t kWriteBackWindow = 4 * kWriteBackPiece;
+
+// Hidden by its attribute and by the leading "." other hosts hide.
+std::string hiddenName() {
+    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string name = ".vandrel-upload-";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(chars) - 2);
+    for (int i = 0; i < 12; ++i) name.push_back(chars[pick(rng)]);
+    return name;
+}
+
+// One element that stays one file: no separator, no stream (":"), no device.
+bool singleElement(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos && !NamesDevice(name);
+}
+
+// The directory's path in the form free of the length limit of plain paths:
+// "\\?\C:\dir" or "\\?\UNC\host\share\dir". The host resolves it from the
+// open directory; a file system that cannot tell has the path made absolute
+// as written.
+std::wstring longPathOf(HANDLE dir, const std::string& written, std::error_code& ec) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(dir, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) break;
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(n + 1);
+    }
+    std::wstring wide = Widen(written, ec);
+    if (ec) return {};
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n == 0 ? 0 : GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) {
+        ec = LastFileError();
+        return {};
+    }
+    full.resize(n);
+    if (full.starts_with(L"\\\\?\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring inDir(const std::string& dirPath, std::string_view name) {
+    std::error_code ignored;
+    std::wstring path = Widen(dirPath, ignored);
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    return path + Widen(name, ignored);
+}
+
+// A rename of the open file `h` to the full path `target`, by `how`.
+bool renameByHandle(HANDLE h, const std::wstring& target, FILE_INFO_BY_HANDLE_CLASS how, DWORD flags) {
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint64_t> buf((sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(std::uint64_t)) /
+                                   sizeof(std::uint64_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    if (how == kFileRenameInfoEx)
+        info->Flags = flags;
+    else
+        info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.data(), nameBytes);
+    return SetFileInformationByHandle(h, how, info, static_cast<DWORD>(buf.size() * sizeof(std::uint64_t)));
+}
+
+// The host does not know this way of renaming (an older Windows, a file
+// system without it): the next one is tried.
+bool unknownWay(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+           code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        dirFd_ = std::exchange(other.dirFd_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        hidden_ = std::exchange(other.hidden_, {});
+        dirPath_ = std::exchange(other.dirPath_, {});
+        written_ = std::exchange(other.written_, 0);
+        writeBackAt_ = std::exchange(other.writeBackAt_, 0);
+        writeBackOff_ = std::exchange(other.writeBackOff_, false);
+        writeBackError_ = std::exchange(other.writeBackError_, {});
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+// There are no unnamed files here: every staged file takes a hidden name.
+StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool) {
+    ec.clear();
+    StagedFile f;
+    f.dirFd_ = OpenDirectory(dir, ec);
+    if (f.dirFd_ < 0) return f;
+    std::wstring wdir = longPathOf(HandleOf(f.dirFd_), dir, ec);
+    if (ec) {
+        f.Discard();
+        return f;
+    }
+    f.dirPath_ = Narrow(wdir);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = hiddenName();
+        // DELETE, to rename it by its handle; readers may look, never write.
+        HANDLE h = CreateFileW(inDir(f.dirPath_, name).c_str(), GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            f.hidden_ = std::move(name);
+            f.fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+            if (f.fd_ < 0) {
+                CloseHandle(h);
+                ec = std::make_error_code(std::errc::too_many_files_open);
+                f.Discard();
+            }
+            return f;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    ec = LastFileError();
+    f.Discard();
+    return f;
+}
+
+std::error_code StagedFile::Write(std::string_view bytes) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    HANDLE h = HandleOf(fd_);
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!WriteFile(h, bytes.data(), want, &n, nullptr)) return LastFileError();
+        bytes.remove_prefix(n);
+        written_ += n;
+    }
+    writeBack();
+    return {};
+}
+
+void StagedFile::writeBack() {
+    while (!writeBackOff_ && written_ - writeBackAt_ >= kWriteBackPiece) {
+        if (StartWriteBack(fd_, writeBackAt_, kWriteBackPiece)) {
+            writeBackOff_ = true;
+            return;
+        }
+        writeBackAt_ += kWriteBackPiece;
+        std::int64_t behind = writeBackAt_ - kWriteBackWindow - kWriteBackPiece;
+        if (behind < 0) continue;
+        if (std::error_code ec = WaitWriteBack(fd_, behind, kWriteBackPiece)) {
+            if (ec != std::errc::function_not_supported) writeBackError_ = ec;
+            writeBackOff_ = true;
+        }
+    }
+}
+
+std::error_code StagedFile::Commit(const std::string& name, ChangeStep* failed) {
+    ChangeStep ignored;
+    ChangeStep& step = failed ? *failed : ignored;
+    step = ChangeStep::putInPlace;
+    if (fd_ < 0 || dirFd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    std::error_code ec = commit(name, step);
+    // Unless it is in place already, nothing of it may stay behind.
+    if (ec && step != ChangeStep::syncDirectory) Discard();
+    return ec;
+}
+
+std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
+    if (!singleElement(name)) return std::make_error_code(std::errc::invalid_argument);
+    std::error_code ec;
+    Widen(name, ec);
+    if (ec) return std::make_error_code(std::errc::invalid_argument);
+
+    // The name must never show data that a power cut could still take away.
+    step = ChangeStep::syncData;
+    if (writeBackError_) return writeBackError_;
+    if ((ec = SyncData(fd_))) return ec;
+    step = ChangeStep::putInPlace;
+
+    HANDLE h = HandleOf(fd_);
+    // A saved file is a plain one: neither hidden nor read-only. Zero times
+    // leave the times alone.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return LastFileError();
+
+    // The path in the host's own form ("\??\C:\dir\name"), which renaming by
+    // handle needs; the final path's "\\?\" becomes "\??\".
+    std::wstring target = inDir(dirPath_, name);
+    if (target.starts_with(L"\\\\?\\")) target[1] = L'?';
+
+    // POSIX semantics replace a file that is open for reading, as a download
+    // keeps it (readers go on reading the old bytes); the plain replacing
+    // rename and MoveFileEx are for hosts without them. A directory of that
+    // name is never replaced: each of the three refuses.
+    bool done = renameByHandle(h, target, kFileRenameInfoEx,
+                               FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS);
+    if (!done && unknownWay(GetLastError())) done = renameByHandle(h, target, FileRenameInfo, 0);
+    if (!done && !unknownWay(GetLastError())) return LastFileError();
+    _close(std::exchange(fd_, -1));
+    if (!done) {
+        const std::wstring from = inDir(dirPath_, hidden_), to = inDir(dirPath_, name);
+        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return LastFileError();
+    }
+    hidden_.clear();
+
+    step = ChangeStep::syncDirectory;
+    ec = SyncDirectory(dirFd_);
+    _close(std::exchange(dirFd_, -1));
+    return ec;
+}
+
+void StagedFile::Discard() {
+    if (fd_ >= 0) _close(std::exchange(fd_, -1));
+    if (!hidden_.empty() && !dirPath_.empty()) DeleteFileW(inDir(dirPath_, hidden_).c_str());
+    hidden_.clear();
+    dirPath_.clear();
+    if (dirFd_ >= 0) _close(std::exchange(dirFd_, -1));
+}
+
+}  // namespace vandrel::platform
