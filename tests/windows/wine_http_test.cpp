@@ -151,6 +151,17 @@ protected:
         return o;
     }
 
+    // Under wine a program ended while it starts another leaves that one half
+    // made, and the prefix's wine server then never ends: wait until the
+    // launcher's cmd has run before a server may be ended.
+    static void awaitLauncher(const Server& s) {
+        if (!Target::Get().wine) return;
+        const std::string url = "[http://localhost:" + std::to_string(s.Port()) + "]\n";
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ReadFile(recordFile()).find(url) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+    }
+
     static Response upload(Server& s, const std::string& name, const std::string& content) {
         return s.Request("POST", "/api/uploadFile", {formType()}, formFor(name, content));
     }
@@ -214,6 +225,7 @@ TEST_F(WineHttp, PortSearchPassesOverPortsAnotherListenerHolds) {
             holders.push_back(std::make_unique<asio::ip::tcp::acceptor>(io, at));
         }
         Server s(Options({"-port", std::to_string(p)}));
+        awaitLauncher(s);
         EXPECT_EQ(s.Port(), p + c.chosen) << "started at " << p << " with " << c.held.size() << " held";
         EXPECT_EQ(s.Get("/api/getPageListFile?pageIndex=1&pageSize=1&key=").status, 200);
     }
@@ -230,6 +242,7 @@ TEST_F(WineHttp, LauncherPrintsItsLineAndStartsCmdFromTheSearchPath) {
         o.extraEnv.push_back("VANDREL_TRAP_CMD=" + standInDir() + "/cmd.exe");
     }
     Server s(o);
+    awaitLauncher(s);
     const std::string url = "http://localhost:" + std::to_string(s.Port());
     const std::string command = wine ? "cmd /c start " + url : "xdg-open " + url;
     ASSERT_TRUE(s.WaitStdout("exec commad :[" + command + "]\n")) << s.StdoutText();
@@ -255,6 +268,7 @@ TEST_F(WineHttp, LauncherPrintsItsLineAndStartsCmdFromTheSearchPath) {
 
 TEST_F(WineHttp, UploadsListAndDownloadUnderTheirOwnNames) {
     Server s(Options());
+    awaitLauncher(s);
     std::string binary;
     for (int i = 0; i < 4 * 256; ++i) binary += static_cast<char>(i);
     binary += "\r\n--" + std::string(kBoundary) + "x\r\n\r\n";  // looks like a boundary, is not one
@@ -295,6 +309,7 @@ TEST_F(WineHttp, UploadsListAndDownloadUnderTheirOwnNames) {
 
 TEST_F(WineHttp, CutUploadLeavesNoFileAndKeepsTheOldOne) {
     Server s(Options());
+    awaitLauncher(s);
     WriteFile(s.DataDir() + "/keep.bin", "old content");
     for (const std::string name : {"keep.bin", "new.bin"}) {
         std::string body = formFor(name, randomBytes(4 << 20, 3));
@@ -316,6 +331,7 @@ TEST_F(WineHttp, CutUploadLeavesNoFileAndKeepsTheOldOne) {
 
 TEST_F(WineHttp, UploadOverAFileBeingDownloaded) {
     Server s(Options());
+    awaitLauncher(s);
     const std::string old = randomBytes(8 << 20, 11), fresh = "fresh content";
     WriteFile(s.DataDir() + "/shared.bin", old);
     Connection reader = s.Connect();
@@ -338,6 +354,7 @@ TEST_F(WineHttp, UploadOverAFileBeingDownloaded) {
 
 TEST_F(WineHttp, RangesAndConditionalRequests) {
     Server s(Options());
+    awaitLauncher(s);
     const std::string data = s.DataDir();
     WriteFile(data + "/ten.txt", "0123456789");
     // Past 4 GiB without using the disk: only the two marks are written.
@@ -401,6 +418,7 @@ TEST_F(WineHttp, RangesAndConditionalRequests) {
 
 TEST_F(WineHttp, DeleteRemovesOnlyWhatItNames) {
     Server s(Options());
+    awaitLauncher(s);
     const std::string data = s.DataDir();
     WriteFile(data + "/" + kPhoto, "photo");
     WriteFile(data + "/locked.txt", "read-only");
@@ -434,6 +452,7 @@ TEST_F(WineHttp, DeleteRemovesOnlyWhatItNames) {
 
 TEST_F(WineHttp, DownloadTreeRefusesDeviceNamesAndStreams) {
     Server s(Options());
+    awaitLauncher(s);
     const std::string data = s.DataDir();
     fs::create_directory(data + "/sub");
     // Files of these names on the disk: on Linux they are plain files and
@@ -475,6 +494,7 @@ TEST_F(WineHttp, DataDirectoryInAProgramFolderWithAChineseName) {
     ServerOptions o = Options();
     o.programFolder = kChineseFolder;
     Server s(o);
+    awaitLauncher(s);
     EXPECT_TRUE(fs::is_directory(s.DataDir())) << s.DataDir();
     auto r = upload(s, kPhoto, "in the folder");
     EXPECT_EQ(r.body, R"({"msg":"upload success"})");
