@@ -9,9 +9,11 @@
 # Needs setup.sh's WINDOWS_PACKAGES and WINDOWS_TEST_PACKAGES.
 #
 # UNIT_TARGETS names the cross-built unit tests; by default every test that
-# CTest labels unit in build-win. NATIVE_BUILD (default build) is configured
-# with the small stand-in page when it does not exist yet; only the suite's
-# own target is built there.
+# CTest labels unit in build-win but those in NOT_FOR_WINDOWS, whose sources
+# still call POSIX directly (tests/support/temp_tree.hpp, symlink, fork); a
+# new unit test is thus built for Windows too. NATIVE_BUILD (default build)
+# is configured with the small stand-in page when it does not exist yet; only
+# the suite's own target is built there.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -28,7 +30,9 @@ failed() {  # a step that failed without a test result of its own
 log "cross build (build-win)"
 if cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WEB=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-w64-x86_64.cmake" >/dev/null; then
-    UNIT_TARGETS=${UNIT_TARGETS:-$(cd build-win && ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')}
+    NOT_FOR_WINDOWS=${NOT_FOR_WINDOWS:-files_unit_test startup_util_test startup_launcher_test api_handler_test}
+    UNIT_TARGETS=${UNIT_TARGETS:-$(cd build-win && ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' |
+        grep -vxF -f <(tr ' ' '\n' <<<"$NOT_FOR_WINDOWS" | sed '/^$/d') | tr '\n' ' ')}
     # shellcheck disable=SC2086 # one target per word
     if cmake --build build-win -j "$JOBS" --target vandrel vandrel_record_args $UNIT_TARGETS; then
         log "unit tests of the Windows build, under wine"
