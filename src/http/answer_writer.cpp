@@ -281,7 +281,11 @@ net::awaitable<bool> AnswerWriter::transmitRegion(const FilePiece& f) {
             co_return co_await copyRegion(f, off, remaining);
         }
         if (startError) co_return fail(startError, "write");
-        if (ec) co_return fail(ec, "write");
+        if (ec) {
+            // Told as the socket library tells its own sends' resets.
+            if (platform::PortableSendError(ec.value()) == std::errc::connection_reset) ec = net::error::connection_reset;
+            co_return fail(ec, "write");
+        }
         if (n == 0) co_return co_await stopEarly(EngineError::bodyEndedEarly);
         off += n;
         remaining -= std::min<std::uint64_t>(n, remaining);

@@ -23,6 +23,9 @@ std::int64_t SendFile(int outFd, int inFd, std::uint64_t* offset, std::size_t co
 // std::errc::function_not_supported means the caller must read and write.
 // Elsewhere it always fails with function_not_supported.
 std::error_code StartTransmitFile(int socketHandle, int fileFd, std::uint64_t offset, std::uint32_t count, void* overlapped);
+// The portable meaning of the host's code for a failed overlapped send (a
+// peer's reset arrives there under another name); empty when it has none.
+std::error_code PortableSendError(int hostCode);
 // Sends bytes that will be followed by more (lets the host coalesce them with
 // the file that follows). Returns bytes sent or -1 with `ec` set.
 std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_code& ec);

@@ -59,6 +59,8 @@ std::error_code StartTransmitFile(int, int, std::uint64_t, std::uint32_t, void*)
     return std::make_error_code(std::errc::function_not_supported);
 }
 
+std::error_code PortableSendError(int) { return {}; }
+
 std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_code& ec) {
 #if VANDREL_LINUX_CALLS
     const int flags = MSG_NOSIGNAL | MSG_MORE;

@@ -38,6 +38,14 @@ std::error_code StartTransmitFile(int socketHandle, int fileFd, std::uint64_t of
     }
 }
 
+// What the socket library does for its own overlapped sends: a connection
+// the peer reset completes as a deleted network name; the socket errors
+// themselves already have their portable meaning.
+std::error_code PortableSendError(int hostCode) {
+    if (hostCode == ERROR_NETNAME_DELETED) return std::make_error_code(std::errc::connection_reset);
+    return {};
+}
+
 std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_code& ec) {
     int n = ::send(static_cast<SOCKET>(outFd), static_cast<const char*>(data),
                    size > 0x40000000 ? 0x40000000 : static_cast<int>(size), 0);
