@@ -77,12 +77,18 @@ private:
     void setFraming(bool head, bool bodyAllowed, std::uint64_t total);
     void appendChunks();
     net::awaitable<bool> sendRegion(const FilePiece& f);
+    net::awaitable<bool> copyRegion(const FilePiece& f, std::uint64_t off, std::uint64_t remaining);
+#if defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
+    net::awaitable<bool> transmitRegion(const FilePiece& f);
+#endif
     bool gatherRegion(const FilePiece& f, std::error_code& ec);
+#if !defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
     net::awaitable<bool> sendAheadOfRegion();
+    net::awaitable<bool> waitWritable();
+#endif
     template <class Read>
     net::awaitable<bool> copy(Read read, std::uint64_t length);
     net::awaitable<bool> writeOut();
-    net::awaitable<bool> waitWritable();
     net::awaitable<void> yieldWhenDue();
     net::awaitable<bool> stopEarly(std::error_code why);
     bool fail(std::error_code ec, std::string_view op);
@@ -203,6 +209,9 @@ net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
         if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
         co_return true;
     }
+#if defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
+    co_return co_await transmitRegion(f);
+#else
     if (!cork_) cork_.emplace(sock_.native_handle());
     if (!co_await sendAheadOfRegion()) co_return false;
     boost::system::error_code nbec;
@@ -220,18 +229,71 @@ net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
         } else if (ec == std::errc::resource_unavailable_try_again) {
             if (!co_await waitWritable()) co_return false;
         } else if (ec == std::errc::function_not_supported) {
-            auto read = [&f, &off](char* buf, std::size_t size, std::error_code& rec) {
-                std::size_t got = platform::ReadAt(f.fd, buf, size, off, rec);
-                off += got;
-                return got;
-            };
-            co_return co_await copy(read, remaining);
+            co_return co_await copyRegion(f, off, remaining);
         } else {
             co_return fail(ec, "write");
         }
     }
     co_return true;
+#endif
 }
+
+// The rest of a region from `off`, read and written through memory.
+net::awaitable<bool> AnswerWriter::copyRegion(const FilePiece& f, std::uint64_t off, std::uint64_t remaining) {
+    auto read = [&f, &off](char* buf, std::size_t size, std::error_code& rec) {
+        std::size_t got = platform::ReadAt(f.fd, buf, size, off, rec);
+        off += got;
+        return got;
+    };
+    co_return co_await copy(read, remaining);
+}
+
+#if defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
+// One overlapped TransmitFile of `count` bytes from `offset`, completed
+// through the socket's event loop with the bytes sent. When it cannot start,
+// `startError` says why and the operation completes at once with that error.
+template <class Token>
+auto asyncTransmit(tcp::socket& sock, int fd, std::uint64_t offset, std::uint32_t count, std::error_code& startError,
+                   Token&& token) {
+    auto start = [&sock, fd, offset, count, &startError](auto handler) {
+        net::windows::overlapped_ptr op(sock.get_executor(), std::move(handler));
+        startError = platform::StartTransmitFile(static_cast<int>(sock.native_handle()), fd, offset, count, op.get());
+        if (startError) op.complete(boost::system::error_code(startError), 0);
+        else op.release();
+    };
+    return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(start, token);
+}
+
+// A large region sent by the host from its file cache. The head goes first
+// in a write of its own: there is no cork to join it to the file's segments.
+net::awaitable<bool> AnswerWriter::transmitRegion(const FilePiece& f) {
+    if (!co_await writeOut()) co_return false;
+    std::uint64_t off = f.offset, remaining = f.length;
+    while (remaining > 0) {
+        co_await yieldWhenDue();
+        auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, sendfileStep));
+        std::error_code startError;
+        boost::system::error_code ec;
+        std::size_t n = co_await asyncTransmit(sock_, f.fd, off, step, startError,
+                                               net::redirect_error(net::use_awaitable, ec));
+        if (startError == std::errc::function_not_supported ||
+            (!startError && ec == net::error::operation_not_supported && n == 0)) {
+            co_return co_await copyRegion(f, off, remaining);
+        }
+        if (startError) co_return fail(startError, "write");
+        if (ec) {
+            // Told as the socket library tells its own sends' resets.
+            if (platform::PortableSendError(ec.value()) == std::errc::connection_reset) ec = net::error::connection_reset;
+            co_return fail(ec, "write");
+        }
+        if (n == 0) co_return co_await stopEarly(EngineError::bodyEndedEarly);
+        off += n;
+        remaining -= std::min<std::uint64_t>(n, remaining);
+        sinceYield_ += n;
+    }
+    co_return true;
+}
+#endif
 
 // Reads a small region onto the end of `out_`; false when the file ended
 // early or failed (`ec`), with what was read kept.
@@ -248,6 +310,7 @@ bool AnswerWriter::gatherRegion(const FilePiece& f, std::error_code& ec) {
     return got == f.length;
 }
 
+#if !defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
 // The head and any text before a large region, marked as followed by more.
 net::awaitable<bool> AnswerWriter::sendAheadOfRegion() {
     std::size_t sent = 0;
@@ -265,6 +328,7 @@ net::awaitable<bool> AnswerWriter::sendAheadOfRegion() {
     out_.clear();
     co_return true;
 }
+#endif
 
 // Moves `length` bytes from `read` (a stream, or a file read at an offset)
 // through memory to the socket.
@@ -295,6 +359,7 @@ net::awaitable<bool> AnswerWriter::writeOut() {
     co_return true;
 }
 
+#if !defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
 // Waits until the socket takes more bytes.
 net::awaitable<bool> AnswerWriter::waitWritable() {
     boost::system::error_code ec;
@@ -302,6 +367,7 @@ net::awaitable<bool> AnswerWriter::waitWritable() {
     if (ec) co_return fail(ec, "write");
     co_return true;
 }
+#endif
 
 net::awaitable<void> AnswerWriter::yieldWhenDue() {
     if (sinceYield_ < fairShare) co_return;

@@ -2,7 +2,6 @@
 // the two middleware layers, framing, limits, bodies, and answers whose
 // source ends early.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "http/http.hpp"
 #include "http/json.hpp"
 #include "http/middleware.hpp"
+#include "platform/platform.hpp"
 #include "support/harness.hpp"
 
 namespace vandrel::http {
@@ -26,12 +26,22 @@ namespace {
 using test::Connection;
 using test::Response;
 
+// The test's own log files; binary on Windows, so the bytes read back are
+// the bytes written.
+int openLog(const std::string& path) {
+#ifdef _WIN32
+    return ::open(path.c_str(), O_CREAT | O_RDWR | O_APPEND | O_BINARY, 0644);
+#else
+    return ::open(path.c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+#endif
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = test::MakeTempDir("engine");
-        logFd_ = ::open((dir_ + "/log").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
-        errFd_ = ::open((dir_ + "/err").c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+        logFd_ = openLog(dir_ + "/log");
+        errFd_ = openLog(dir_ + "/err");
         engine_.Use(AccessLog({.tag = "TEST", .color = false, .fd = logFd_}));
         engine_.Use(Recovery(errFd_));
         engine_.Handle("GET", "/", [](Context& c) { c.Write("root"); });
@@ -200,13 +210,10 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
 TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
     {
         Connection c(port_);
-        int small = 4096;
-        ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        c.SetReceiveBuffer(4096);
         c.Send("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
-        char buf[1024];
-        ASSERT_GT(::recv(c.Fd(), buf, sizeof buf, 0), 0);
-        linger reset{1, 0};  // close with a reset, as a client that vanished
-        ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ASSERT_GT(c.ReadSome(), 0u);
+        c.ResetOnClose();
     }
     ASSERT_TRUE(waitLog("Error #01: write tcp 127.0.0.1:"));
     EXPECT_TRUE(std::regex_search(log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
@@ -387,8 +394,11 @@ TEST(EngineBodyEndsEarly, StopsAtOnceAndCloses) {
             }
             std::string path = dir + "/f" + std::to_string(i);
             test::WriteFile(path, std::string_view(pattern).substr(0, k.promised));
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            c.WritePiece(FilePiece{fd, std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); }), 0, k.promised});
+            std::error_code ec;
+            int fd = platform::OpenForReading(path, ec);
+            EXPECT_FALSE(ec) << ec.message();
+            c.WritePiece(
+                FilePiece{fd, std::shared_ptr<void>(nullptr, [fd](void*) { platform::CloseDescriptor(fd); }), 0, k.promised});
             // The file shrinks after the handler answered, before the engine sends it.
             std::filesystem::resize_file(path, k.available);
         });

@@ -194,6 +194,20 @@ std::size_t Connection::fill(std::chrono::milliseconds timeout) {
     return n;
 }
 
+std::size_t Connection::ReadSome(std::chrono::milliseconds timeout) { return fill(timeout); }
+
+void Connection::SetReceiveBuffer(int bytes) {
+    boost::system::error_code ec;
+    link_->socket.set_option(tcp::socket::receive_buffer_size(bytes), ec);
+    if (ec) fail("setsockopt", ec);
+}
+
+void Connection::ResetOnClose() {
+    boost::system::error_code ec;
+    link_->socket.set_option(tcp::socket::linger(true, 0), ec);
+    if (ec) fail("setsockopt", ec);
+}
+
 Response Connection::ReadResponse(bool headRequest) {
     constexpr auto timeout = 30s;
     Response r;

@@ -42,6 +42,13 @@ public:
     // True when the peer has closed the connection (reads EOF within timeout).
     bool ClosedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // Some bytes, kept for the reads that follow; 0 when none came in time.
+    std::size_t ReadSome(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // A small receive buffer, so that a large answer soon fills the connection.
+    void SetReceiveBuffer(int bytes);
+    // Closing resets the connection instead of ending it, as a client that vanished.
+    void ResetOnClose();
+
     // The socket as the host knows it (a SOCKET on Windows).
     int Fd() const { return fd_; }
 

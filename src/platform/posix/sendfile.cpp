@@ -54,6 +54,13 @@ std::int64_t SendFile(int outFd, int inFd, std::uint64_t* offset, std::size_t co
 #endif
 }
 
+// No overlapped sends here: the engine uses SendFile.
+std::error_code StartTransmitFile(int, int, std::uint64_t, std::uint32_t, void*) {
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code PortableSendError(int) { return {}; }
+
 std::int64_t SendMore(int outFd, const void* data, std::size_t size, std::error_code& ec) {
 #if VANDREL_LINUX_CALLS
     const int flags = MSG_NOSIGNAL | MSG_MORE;
