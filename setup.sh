@@ -25,9 +25,11 @@ TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium fonts-wqy-microhei
 # The benchmarks' references and clients, the chart, and the page-load test's
 # browser and fonts.
 BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-microhei)
-# The Windows cross build (cmake/toolchain-mingw-w64-x86_64.cmake); its tests
-# (scripts/test-windows.sh) need googletest, wine and wine64 besides.
+# The Windows cross build (cmake/toolchain-mingw-w64-x86_64.cmake), and what
+# its tests under wine (scripts/test-windows.sh) need besides: GoogleTest's
+# sources to build for Windows, and wine with its 64-bit loader.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
+WINDOWS_TEST_PACKAGES=(googletest wine wine64)
 
 install_missing() {
     local missing=()
@@ -97,7 +99,7 @@ run)
     exec build-release/src/vandrel "${@:2}"
     ;;
 test)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}"
     exec "$ROOT/scripts/test-all.sh"
     ;;
 bench)

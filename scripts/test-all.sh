@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the main build, a sanitizer build, and the fuzz targets, each
-# bounded in time. Prints one closing "N passed, N failed" line.
+# Every test: the main build, a sanitizer build, the fuzz targets, and the
+# Windows build under wine, each bounded in time. Prints one closing
+# "N passed, N failed" line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -11,6 +12,17 @@ failures=()
 
 log() { printf '\n== %s\n' "$*"; }
 
+# count NAME OUTPUT_FILE: adds each test that CTest reported in the output.
+count() {
+    local name=$1 out=$2 p f
+    p=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$out" || true)
+    f=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Failed|Exception|Timeout)' "$out" || true)
+    passed=$((passed + p))
+    failed=$((failed + f))
+    [ "$f" -gt 0 ] && failures+=("$name")
+    return 0
+}
+
 # run_ctest NAME BUILD_DIR [ctest args...]: counts each test of the run.
 run_ctest() {
     local name=$1 dir=$2
@@ -18,12 +30,7 @@ run_ctest() {
     local out
     out=$(mktemp)
     (cd "$dir" && ctest --output-on-failure --timeout 900 "$@") 2>&1 | tee "$out"
-    local p f
-    p=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$out" || true)
-    f=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Failed|Exception|Timeout)' "$out" || true)
-    passed=$((passed + p))
-    failed=$((failed + f))
-    [ "$f" -gt 0 ] && failures+=("$name")
+    count "$name" "$out"
     rm -f "$out"
 }
 
@@ -40,14 +47,15 @@ build() {  # build NAME DIR [cmake args...]
 
 if build main build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     log "tests of the main build"
-    run_ctest main build-test
+    # The wine suite runs in the Windows stage, against the cross-built exe.
+    run_ctest main build-test -LE wine
 fi
 
 # The sanitizer builds embed the small stand-in page: they test the C++ side.
 if build sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=address,undefined -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
     log "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest sanitizers build-asan -LE e2e
+        run_ctest sanitizers build-asan -LE 'e2e|wine'
 fi
 
 if build threads build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=thread -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
@@ -75,6 +83,23 @@ if build fuzz build-fuzz -DCMAKE_BUILD_TYPE=Release -DVANDREL_FUZZ=ON -DVANDREL_
     log "fuzz targets, briefly"
     run_ctest fuzz build-fuzz -L fuzz
 fi
+
+# Builds what it needs itself: the cross build, and only the wine suite's
+# target in the main build. A failure without a test result of its own (a
+# build that failed) counts as one.
+log "the Windows build under wine"
+out=$(mktemp)
+started=$SECONDS
+NATIVE_BUILD=build-test JOBS=$JOBS "$ROOT/scripts/test-windows.sh" 2>&1 | tee "$out"
+windows_status=${PIPESTATUS[0]}
+before=$failed
+count windows "$out"
+if [ "$windows_status" -ne 0 ] && [ "$failed" -eq "$before" ]; then
+    failed=$((failed + 1))
+    failures+=("windows")
+fi
+rm -f "$out"
+echo "the Windows stage took $((SECONDS - started)) s"
 
 echo
 [ ${#failures[@]} -gt 0 ] && echo "failed: ${failures[*]}"

@@ -59,7 +59,7 @@ std::string lower(std::string s) {
 #ifndef _WIN32
 pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, const std::vector<std::string>& env,
             const std::string& outPath, const std::string& errPath, const std::string& cwd,
-            const std::vector<std::string>& wrapper = {}) {
+            const std::vector<std::string>& wrapper = {}, const std::string& binary = VANDREL_BINARY) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -69,7 +69,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, cons
     std::vector<char*> args;
     std::vector<std::string> wrap = wrapper;
     for (auto& w : wrap) args.push_back(w.data());
-    std::string a0 = argv0.empty() ? std::string(VANDREL_BINARY) : argv0;
+    std::string a0 = argv0.empty() ? binary : argv0;
     args.push_back(a0.data());
     std::vector<std::string> copy = argv;
     for (auto& a : copy) args.push_back(a.data());
@@ -79,7 +79,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, cons
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = wrap.empty() ? posix_spawn(&pid, VANDREL_BINARY, &fa, nullptr, args.data(), envp.data())
+    int rc = wrap.empty() ? posix_spawn(&pid, binary.c_str(), &fa, nullptr, args.data(), envp.data())
                           : posix_spawnp(&pid, wrap[0].c_str(), &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
@@ -279,6 +279,22 @@ bool Connection::ClosedByPeer(std::chrono::milliseconds timeout) {
     return false;
 }
 
+std::optional<int> RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                              std::chrono::milliseconds timeout) {
+    std::string dir = MakeTempDir("vandrel-command");
+    // env finds the command on PATH.
+    pid_t pid = spawn(std::vector<std::string>(argv.begin() + 1, argv.end()), argv.front(), childEnv(dir, extraEnv),
+                      "/dev/null", "/dev/null", dir, {"env"});
+    auto status = waitPid(pid, timeout);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        waitPid(pid, 10s);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
+
 int FreePort() {
     boost::asio::io_context io;
     tcp::acceptor probe(io);
@@ -307,14 +323,17 @@ std::string ReadFile(const std::string& path) {
 #ifndef _WIN32
 Server::Server(ServerOptions opts) {
     dir_ = MakeTempDir("vandrel-server");
+    programDir_ = opts.programFolder.empty() ? dir_ : dir_ + "/" + opts.programFolder;
+    fs::create_directories(programDir_);
     // The program path as invoked decides the data directory: a link in the
     // fresh folder gives the server a data directory of its own.
-    std::string program = dir_ + "/vandrel";
+    const std::string binary = opts.binary.empty() ? std::string(VANDREL_BINARY) : opts.binary;
+    std::string program = programDir_ + "/" + opts.programName;
     if (opts.copyBinary) {
-        fs::copy_file(VANDREL_BINARY, program);
+        fs::copy_file(binary, program);
         fs::permissions(program, fs::perms::owner_all);
     } else {
-        fs::create_symlink(VANDREL_BINARY, program);
+        fs::create_symlink(binary, program);
     }
     outPath_ = dir_ + "/stdout.txt";
     errPath_ = dir_ + "/stderr.txt";
@@ -327,11 +346,11 @@ Server::Server(ServerOptions opts) {
         args.insert(args.begin(), std::to_string(FreePort()));
         args.insert(args.begin(), "-port");
     }
-    pid_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper);
+    pid_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper, binary);
     if (!opts.waitReady) return;
     // The launcher's line names the port the server chose.
     const std::string marker = "http://localhost:";
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + opts.readyTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string out = StdoutText();
         auto at = out.find(marker);

@@ -62,6 +62,14 @@ struct ServerOptions {
     std::vector<std::string> wrapper;
     // Copy the program into the fresh folder instead of linking to the build.
     bool copyBinary = false;
+    // The program to run; empty for the one this build made.
+    std::string binary;
+    // Its name in the fresh folder, and a folder below that to put it in
+    // (empty: the fresh folder itself), which becomes the program directory.
+    std::string programName = "vandrel";
+    std::string programFolder;
+    // How long the program may take to print its URL and answer.
+    std::chrono::milliseconds readyTimeout = std::chrono::seconds(20);
 };
 
 class Server {
@@ -72,8 +80,10 @@ public:
     Server& operator=(const Server&) = delete;
 
     int Port() const { return port_; }
-    const std::string& ProgramDir() const { return dir_; }
-    std::string DataDir() const { return dir_ + "/data"; }
+    const std::string& ProgramDir() const { return programDir_; }
+    std::string DataDir() const { return programDir_ + "/data"; }
+    // The fresh folder that holds everything of this server.
+    const std::string& BaseDir() const { return dir_; }
     int Pid() const { return pid_; }
 
     // One request on a fresh connection: "GET /path HTTP/1.1" with Host and
@@ -96,6 +106,7 @@ public:
 
 private:
     std::string dir_;
+    std::string programDir_;
     std::string outPath_, errPath_;
     int port_ = 0;
     int pid_ = -1;
@@ -109,6 +120,11 @@ struct RunResult {
 };
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& argv0 = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs a command found on PATH to completion, its output discarded: its exit
+// status, or nullopt when it was ended for taking longer than `timeout`.
+std::optional<int> RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A TCP port that was free a moment ago (bound to 0 and closed).
 int FreePort();
