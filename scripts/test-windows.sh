@@ -30,7 +30,7 @@ failed() {  # a step that failed without a test result of its own
 log "cross build (build-win)"
 if cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WEB=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-w64-x86_64.cmake" >/dev/null; then
-    NOT_FOR_WINDOWS=${NOT_FOR_WINDOWS:-files_unit_test startup_util_test startup_launcher_test api_handler_test}
+    NOT_FOR_WINDOWS=${NOT_FOR_WINDOWS:-startup_launcher_test}
     UNIT_TARGETS=${UNIT_TARGETS:-$(cd build-win && ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' |
         grep -vxF -f <(tr ' ' '\n' <<<"$NOT_FOR_WINDOWS" | sed '/^$/d') | tr '\n' ' ')}
     # shellcheck disable=SC2086 # one target per word

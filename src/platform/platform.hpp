@@ -337,4 +337,10 @@ std::error_code ExaminePath(const std::string& path, FileFacts& out);
 // parents are never made.
 std::error_code MakeDirectory(const std::string& path);
 
+// Sets the last modification time of a file or a directory, following links,
+// to `sec` Unix seconds and `nsec` nanoseconds within that second; the host
+// keeps what its file system can (Windows 100 ns steps). Tests date their
+// trees with it: the C++ library's own call cannot open directories on Windows.
+std::error_code SetModificationTime(const std::string& path, std::int64_t sec, std::int32_t nsec);
+
 }  // namespace vandrel::platform

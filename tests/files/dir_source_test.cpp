@@ -8,6 +8,7 @@
 
 #include "files/dir_source.hpp"
 #include "files/error_answer.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::files {
@@ -40,7 +41,9 @@ protected:
         tree_.Write("data/a.txt", "alpha");
         tree_.Write("data/sub/b.txt", "bravo");
         tree_.Write("data/.hidden", "h");
-        tree_.Write("data/a:b", "colon");
+        // Windows takes "a:b" for the stream "b" of "a" (and wine makes a
+        // name its programs cannot reach again): the name is POSIX's only.
+        if (!platform::kWindowsPaths) tree_.Write("data/a:b", "colon");
         tree_.Write("secret", "outside the root");
     }
     test::TempTree tree_;
@@ -72,7 +75,8 @@ TEST_F(DirSourceTest, NamesStayInsideTheRoot) {
         {"/\xFF.txt", "[other]"},
         {"/\xC0\xAF", "[other]"},        // overlong "/"
         {"/\xED\xA0\x80", "[other]"},    // a surrogate
-        {"/CON", "[not_found]"},         // only a device name on Windows hosts
+        // A device in every directory of a Windows host, refused; elsewhere a missing file.
+        {"/CON", platform::NamesDevice("CON") ? "[other]" : "[not_found]"},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -93,7 +97,9 @@ TEST_F(DirSourceTest, StatSeekAndHandle) {
     EXPECT_EQ(info.name, "a.txt");
     EXPECT_EQ(info.size, 5u);
     EXPECT_FALSE(info.isDir);
-    EXPECT_EQ(info.modTime.time_since_epoch().count(), 1688485605123456789LL);
+    // Windows keeps file times in 100 ns steps.
+    EXPECT_EQ(info.modTime.time_since_epoch().count(),
+              platform::kWindowsPaths ? 1688485605123456700LL : 1688485605123456789LL);
     EXPECT_GE(f->NativeHandle(), 0);
     EXPECT_EQ(f->Seek(-3, SEEK_END, ec), 2u);
     EXPECT_EQ(readAll(*f), "pha");
@@ -114,6 +120,8 @@ TEST_F(DirSourceTest, ListsEverythingAndFollowsLinks) {
     std::error_code ec;
     for (const auto& [link, target] : links) {
         std::filesystem::create_symlink(test::FsPath(target), test::FsPath(tree_.Path(link)), ec);
+        // Windows lets only privileged users make links, and wine none at all.
+        if (ec && platform::kWindowsPaths) GTEST_SKIP() << "cannot make links here: " << ec.message();
         ASSERT_FALSE(ec) << link << ": " << ec.message();
     }
     auto dir = source_.Open("/", ec);
@@ -126,7 +134,8 @@ TEST_F(DirSourceTest, ListsEverythingAndFollowsLinks) {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::string got;
     for (const auto& e : entries) got += e.name + (e.isDir ? "/ " : " ");
-    EXPECT_EQ(got, ".hidden a.txt a:b dangling link-out link-to-sub/ sub/ ");
+    EXPECT_EQ(got, platform::kWindowsPaths ? ".hidden a.txt dangling link-out link-to-sub/ sub/ "
+                                           : ".hidden a.txt a:b dangling link-out link-to-sub/ sub/ ");
     // Reading twice gives the same entries: the listing starts over.
     std::vector<DirEntry> again;
     ASSERT_FALSE(dir->ReadDir(again));
@@ -151,6 +160,15 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
         int status;
         std::string_view text;
     } cases[] = {
+        // The host's own codes: errno values on POSIX, Windows' error numbers there.
+#ifdef _WIN32
+        {{2, std::system_category()}, 404, "404 page not found"},  // ERROR_FILE_NOT_FOUND
+        {{3, std::system_category()}, 404, "404 page not found"},  // ERROR_PATH_NOT_FOUND
+        {{5, std::system_category()}, 403, "403 Forbidden"},       // ERROR_ACCESS_DENIED
+        {{4, std::system_category()}, 500, "500 Internal Server Error"},    // ERROR_TOO_MANY_OPEN_FILES
+        {{206, std::system_category()}, 500, "500 Internal Server Error"},  // ERROR_FILENAME_EXCED_RANGE
+        {{1, std::system_category()}, 500, "500 Internal Server Error"},    // ERROR_INVALID_FUNCTION
+#else
         {{ENOENT, std::system_category()}, 404, "404 page not found"},
         {{ENOTDIR, std::system_category()}, 404, "404 page not found"},
         {{EACCES, std::system_category()}, 403, "403 Forbidden"},
@@ -159,6 +177,7 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
         {{ENAMETOOLONG, std::system_category()}, 500, "500 Internal Server Error"},
         {{EMFILE, std::system_category()}, 500, "500 Internal Server Error"},
         {{EIO, std::system_category()}, 500, "500 Internal Server Error"},
+#endif
         {std::make_error_code(std::errc::no_such_file_or_directory), 404, "404 page not found"},
         {OpenErrc::notFound, 404, "404 page not found"},
         {OpenErrc::permission, 403, "403 Forbidden"},

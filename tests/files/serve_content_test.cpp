@@ -11,6 +11,7 @@
 #include "fake_context.hpp"
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
+#include "platform/platform.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::files {
@@ -188,31 +189,35 @@ TEST_F(Responder, HostFilesAreHandedOverAsFileRegions) {
 }
 
 TEST_F(Responder, DirectoryListingOfTheRoot) {
+    // Windows forbids < > " and : in names, so there only the rest is listed.
+    constexpr bool odd = !platform::kWindowsPaths;
     tree_.Mkdir("data/Zed");
     tree_.Write("data/.hidden", "");
-    tree_.Write("data/x:y", "");
-    tree_.Write("data/<b>&'\".txt", "");
+    if (odd) tree_.Write("data/x:y", "");
+    if (odd) tree_.Write("data/<b>&'\".txt", "");
+    tree_.Write("data/&'.txt", "");
     auto ctx = serve("GET", "/");
     EXPECT_EQ(ctx.Status(), 200);
-    EXPECT_EQ(ctx.Body(),
-              "<pre>\n"
-              "<a href=\".hidden\">.hidden</a>\n"
-              "<a href=\"%3Cb%3E&%27%22.txt\">&lt;b&gt;&amp;&#39;&#34;.txt</a>\n"
-              "<a href=\"UPPER.HTML\">UPPER.HTML</a>\n"
-              "<a href=\"Zed/\">Zed/</a>\n"
-              "<a href=\"a%20b.txt\">a b.txt</a>\n"
-              "<a href=\"blob\">blob</a>\n"
-              "<a href=\"doc\">doc</a>\n"
-              "<a href=\"empty.txt\">empty.txt</a>\n"
-              "<a href=\"notes\">notes</a>\n"
-              "<a href=\"odd/\">odd/</a>\n"
-              "<a href=\"site/\">site/</a>\n"
-              "<a href=\"sub/\">sub/</a>\n"
-              "<a href=\"./x:y\">x:y</a>\n"
-              "</pre>\n");
+    EXPECT_EQ(ctx.Body(), std::string("<pre>\n") +
+                              "<a href=\"&%27.txt\">&amp;&#39;.txt</a>\n"
+                              "<a href=\".hidden\">.hidden</a>\n" +
+                              (odd ? "<a href=\"%3Cb%3E&%27%22.txt\">&lt;b&gt;&amp;&#39;&#34;.txt</a>\n" : "") +
+                              "<a href=\"UPPER.HTML\">UPPER.HTML</a>\n"
+                              "<a href=\"Zed/\">Zed/</a>\n"
+                              "<a href=\"a%20b.txt\">a b.txt</a>\n"
+                              "<a href=\"blob\">blob</a>\n"
+                              "<a href=\"doc\">doc</a>\n"
+                              "<a href=\"empty.txt\">empty.txt</a>\n"
+                              "<a href=\"notes\">notes</a>\n"
+                              "<a href=\"odd/\">odd/</a>\n"
+                              "<a href=\"site/\">site/</a>\n"
+                              "<a href=\"sub/\">sub/</a>\n" +
+                              (odd ? "<a href=\"./x:y\">x:y</a>\n" : "") + "</pre>\n");
 }
 
 TEST_F(Responder, RedirectTargetsAreEncoded) {
+    // Windows forbids "?" and control characters in names.
+    if (platform::kWindowsPaths) GTEST_SKIP() << "names this host cannot hold";
     tree_.Mkdir("data/a?b");
     tree_.Write("data/line\r\nX-Injected 1", "x");
     struct {

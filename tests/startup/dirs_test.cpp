@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace {
 using startup_test::TempDir;
 using startup_test::WriteFile;
 
+// The POSIX rules, on every host (Windows defaults to its own, tested below).
 TEST(ProgramDirectoryTest, Table) {
     const std::pair<std::string, std::string> cases[] = {
         {"vandrel", "/work/here"},  // found through the search path: the working directory
@@ -33,7 +36,7 @@ TEST(ProgramDirectoryTest, Table) {
     auto cwd = [](std::error_code&) { return std::string("/work/here"); };
     for (const auto& [argv0, want] : cases) {
         std::error_code ec;
-        EXPECT_EQ(detail::ProgramDirectory(argv0, cwd, ec), want) << "argv0 \"" << argv0 << "\"";
+        EXPECT_EQ(detail::ProgramDirectory(argv0, cwd, ec, false), want) << "argv0 \"" << argv0 << "\"";
         EXPECT_FALSE(ec) << "argv0 \"" << argv0 << "\"";
     }
 
@@ -44,9 +47,9 @@ TEST(ProgramDirectoryTest, Table) {
         return std::string();
     };
     std::error_code ec;
-    EXPECT_EQ(detail::ProgramDirectory("/opt/vandrel", broken, ec), "/opt");
+    EXPECT_EQ(detail::ProgramDirectory("/opt/vandrel", broken, ec, false), "/opt");
     EXPECT_FALSE(ec);
-    EXPECT_EQ(detail::ProgramDirectory("vandrel", broken, ec), "");
+    EXPECT_EQ(detail::ProgramDirectory("vandrel", broken, ec, false), "");
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
@@ -98,7 +101,9 @@ TEST(ProgramDirectoryTest, WindowsPathsTable) {
 TEST(GetCurrentDirectoryTest, BareNameGivesWorkingDirectoryAndPathGivesItsDirectory) {
     std::error_code ec;
     SetProgramPath("vandrel");
-    EXPECT_EQ(GetCurrentDirectory(ec), std::filesystem::current_path().string());
+    // Always with "/" separators, whatever the host writes.
+    const std::u8string cwd = std::filesystem::current_path().generic_u8string();
+    EXPECT_EQ(GetCurrentDirectory(ec), std::string(cwd.begin(), cwd.end()));
     EXPECT_FALSE(ec);
     SetProgramPath("/srv/share/bin/vandrel");
     EXPECT_EQ(GetCurrentDirectory(ec), "/srv/share/bin");
@@ -117,23 +122,31 @@ TEST(PathExistsTest, Table) {
     TempDir tmp;
     WriteFile(tmp / "file", "x");
     std::filesystem::create_directory(tmp / "dir");
-    std::filesystem::create_symlink(tmp / "missing", tmp / "dangling");
-    std::filesystem::create_symlink(tmp / "dir", tmp / "link");
+    // Some hosts cannot make links (wine has no symbolic links, Windows
+    // needs a privilege): the link rows are then left out.
+    std::error_code danglingEc, linkEc;
+    std::filesystem::create_symlink(test::FsPath(tmp / "missing"), test::FsPath(tmp / "dangling"), danglingEc);
+    std::filesystem::create_directory_symlink(test::FsPath(tmp / "dir"), test::FsPath(tmp / "link"), linkEc);
+#ifndef _WIN32
+    ASSERT_FALSE(danglingEc) << danglingEc.message();
+    ASSERT_FALSE(linkEc) << linkEc.message();
+#endif
 
     struct Case {
         std::string path;
         bool exists;
         bool error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {tmp / "dir", true, false},
         {tmp / "file", true, false},  // a plain file counts as existing
-        {tmp / "link", true, false},
         {tmp / "missing", false, false},
-        {tmp / "dangling", false, false},  // links are followed
         {"", false, false},
-        {tmp / "file/child", false, true},  // examination fails: not a directory
+        // POSIX fails the examination (not a directory); Windows finds no such path.
+        {tmp / "file/child", false, !platform::kWindowsPaths},
     };
+    if (!linkEc) cases.push_back({tmp / "link", true, false});
+    if (!danglingEc) cases.push_back({tmp / "dangling", false, false});  // links are followed
     for (const auto& c : cases) {
         auto [exists, ec] = PathExists(c.path);
         EXPECT_EQ(exists, c.exists) << "path " << c.path;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "startup/internal.hpp"
+#include "support/temp_tree.hpp"
 
 namespace vandrel::startup {
 namespace {
@@ -76,18 +77,28 @@ private:
 class WindowsLauncherTest : public testing::Test {
 protected:
     void SetUp() override {
-        tmp_ = fs::temp_directory_path() / ("vandrel-launcher-" + std::to_string(GetCurrentProcessId()));
+        // Saved first, so TearDown can always go back.
+        savedCwd_ = fs::current_path();
+        // A fresh folder each time: a started cmd may outlive a test, and
+        // with it a folder it keeps from being removed.
+        tmp_ = test::NewTempDir("vandrel-launcher-");
         for (const char* d : {"bin", "empty", "work"}) fs::create_directories(tmp_ / d);
         // The stand-in cmd is built beside this test.
         fs::copy_file(ownDirectory() / "cmd.exe", tmp_ / "bin" / "cmd.exe");
         fs::copy_file(ownDirectory() / "cmd.exe", tmp_ / "work" / "cmd.exe");
-        savedCwd_ = fs::current_path();
         fs::current_path(tmp_ / "work");
     }
     void TearDown() override {
-        fs::current_path(savedCwd_);
         std::error_code ec;
-        fs::remove_all(tmp_, ec);
+        if (!savedCwd_.empty()) fs::current_path(savedCwd_, ec);
+        EXPECT_FALSE(ec) << "cannot go back to " << savedCwd_ << ": " << ec.message();
+        if (tmp_.empty()) return;
+        // The started cmd (working in the folder) may take a moment to end.
+        for (int i = 0; i < 50; ++i) {
+            fs::remove_all(tmp_, ec);
+            if (!ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     fs::path tmp_;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/platform.hpp"
+
 namespace vandrel::test {
 
 // The path of a UTF-8 name, and the UTF-8 name of a path, the same on every
@@ -75,11 +77,9 @@ public:
 
     // Sets the modification time (seconds and nanoseconds since the epoch).
     // Hosts keep what their file system can: Windows keeps 100 ns steps.
+    // Through the host layer: the C++ library cannot date a directory on Windows.
     void SetMtime(std::string_view rel, std::int64_t secs, long nsecs = 0) const {
-        using namespace std::chrono;
-        const sys_time<nanoseconds> when{seconds(secs) + nanoseconds(nsecs)};
-        std::error_code ec;
-        std::filesystem::last_write_time(FsPath(Path(rel)), file_clock::from_sys(when), ec);
+        const std::error_code ec = platform::SetModificationTime(Path(rel), secs, static_cast<std::int32_t>(nsecs));
         if (ec) throw std::runtime_error("cannot set the time of " + Path(rel) + ": " + ec.message());
     }
 

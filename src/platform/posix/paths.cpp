@@ -1,4 +1,5 @@
 // The program's own path and the paths start-up examines and makes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,16 @@ std::error_code ExaminePath(const std::string& path, FileFacts& out) {
 
 std::error_code MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
+std::error_code SetModificationTime(const std::string& path, std::int64_t sec, std::int32_t nsec) {
+    struct ::timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<::time_t>(sec);
+    times[1].tv_nsec = nsec;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return {errno, std::generic_category()};
     return {};
 }
 

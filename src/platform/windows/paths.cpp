@@ -62,4 +62,25 @@ std::error_code MakeDirectory(const std::string& path) {
     return {};
 }
 
+std::error_code SetModificationTime(const std::string& path, std::int64_t sec, std::int32_t nsec) {
+    if (nsec < 0 || nsec >= 1'000'000'000) return std::make_error_code(std::errc::invalid_argument);
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000;  // 1601 to 1970
+    const std::int64_t ticks = sec * kTicksPerSecond + nsec / 100 + kEpochTicks;
+    if (ticks < 0) return std::make_error_code(std::errc::invalid_argument);
+    std::error_code ec;
+    std::wstring wide = Widen(path, ec);
+    if (ec) return std::make_error_code(std::errc::invalid_argument);
+    // Backup semantics opens directories too, which _wutime cannot.
+    HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastFileError();
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    ec = SetFileTime(h, nullptr, nullptr, &ft) ? std::error_code{} : LastFileError();
+    CloseHandle(h);
+    return ec;
+}
+
 }  // namespace vandrel::platform
