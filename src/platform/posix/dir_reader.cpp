@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -28,19 +29,11 @@ int openWith(const std::string& path, int flags, std::error_code& ec) {
     return fd;
 }
 
-const timespec& modified(const struct ::stat& st) {
-#if defined(__APPLE__)
-    return st.st_mtimespec;
-#else
-    return st.st_mtim;
-#endif
-}
-
 FileFacts factsOf(const struct ::stat& st) {
     FileFacts f;
     f.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    f.mtimeSec = static_cast<std::int64_t>(modified(st).tv_sec);
-    f.mtimeNsec = static_cast<std::int32_t>(modified(st).tv_nsec);
+    f.mtimeSec = static_cast<std::int64_t>(ModifiedTime(st).tv_sec);
+    f.mtimeNsec = static_cast<std::int32_t>(ModifiedTime(st).tv_nsec);
     f.isDir = S_ISDIR(st.st_mode);
     return f;
 }

@@ -10,3 +10,18 @@
 #else
 #define VANDREL_LINUX_CALLS 0
 #endif
+
+#include <sys/stat.h>
+
+namespace vandrel::platform {
+
+// A file's modification time: the field has another name on macOS.
+inline const timespec& ModifiedTime(const struct ::stat& st) {
+#if defined(__APPLE__)
+    return st.st_mtimespec;
+#else
+    return st.st_mtim;
+#endif
+}
+
+}  // namespace vandrel::platform

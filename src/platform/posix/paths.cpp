@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
 
 namespace vandrel::platform {
 
@@ -34,8 +35,8 @@ std::error_code ExaminePath(const std::string& path, FileFacts& out) {
     if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
     out = {};
     out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    out.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    out.mtimeNsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    out.mtimeSec = static_cast<std::int64_t>(ModifiedTime(st).tv_sec);
+    out.mtimeNsec = static_cast<std::int32_t>(ModifiedTime(st).tv_nsec);
     out.isDir = S_ISDIR(st.st_mode);
     return {};
 }
