@@ -17,12 +17,6 @@
 namespace vandrel::platform {
 namespace {
 
-// Write-back starts for each piece as it fills, and a writer waits for the
-// piece a window behind, so a large upload holds at most a window of dirty
-// pages and the sync in Commit finds little left to write.
-constexpr std::int64_t kWriteBackPiece = 8 << 20;
-constexpr std::int64_t kWriteBackWindow = 4 * kWriteBackPiece;
-
 std::error_code lastError() { return {errno, std::system_category()}; }
 
 // Hidden, and unlikely to meet another writer's choice; EEXIST retries anyway.
@@ -119,36 +113,6 @@ std::error_code StagedFile::Write(std::string_view bytes) {
     }
     writeBack();
     return {};
-}
-
-void StagedFile::writeBack() {
-    while (!writeBackOff_ && written_ - writeBackAt_ >= kWriteBackPiece) {
-        // Only a hint: a host that refuses it leaves everything to the final sync.
-        if (StartWriteBack(fd_, writeBackAt_, kWriteBackPiece)) {
-            writeBackOff_ = true;
-            return;
-        }
-        writeBackAt_ += kWriteBackPiece;
-        std::int64_t behind = writeBackAt_ - kWriteBackWindow - kWriteBackPiece;
-        if (behind < 0) continue;
-        // Waiting collects the pages' write error, which the final sync would
-        // then no longer report: it is kept for Commit instead.
-        if (std::error_code ec = WaitWriteBack(fd_, behind, kWriteBackPiece)) {
-            if (ec != std::errc::function_not_supported) writeBackError_ = ec;
-            writeBackOff_ = true;
-        }
-    }
-}
-
-std::error_code StagedFile::Commit(const std::string& name, ChangeStep* failed) {
-    ChangeStep ignored;
-    ChangeStep& step = failed ? *failed : ignored;
-    step = ChangeStep::putInPlace;
-    if (fd_ < 0 || dirFd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-    std::error_code ec = commit(name, step);
-    // Unless it is in place already, nothing of it may stay behind.
-    if (ec && step != ChangeStep::syncDirectory) Discard();
-    return ec;
 }
 
 std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {

@@ -24,10 +24,6 @@ namespace {
 // version no build selects, so it is spelt by its value.
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// As on other hosts; here only the hints' table can ask for write-back.
-constexpr std::int64_t kWriteBackPiece = 8 << 20;
-constexpr std::int64_t kWriteBackWindow = 4 * kWriteBackPiece;
-
 // Hidden by its attribute and by the leading "." other hosts hide.
 std::string hiddenName() {
     static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -171,33 +167,6 @@ std::error_code StagedFile::Write(std::string_view bytes) {
     }
     writeBack();
     return {};
-}
-
-void StagedFile::writeBack() {
-    while (!writeBackOff_ && written_ - writeBackAt_ >= kWriteBackPiece) {
-        if (StartWriteBack(fd_, writeBackAt_, kWriteBackPiece)) {
-            writeBackOff_ = true;
-            return;
-        }
-        writeBackAt_ += kWriteBackPiece;
-        std::int64_t behind = writeBackAt_ - kWriteBackWindow - kWriteBackPiece;
-        if (behind < 0) continue;
-        if (std::error_code ec = WaitWriteBack(fd_, behind, kWriteBackPiece)) {
-            if (ec != std::errc::function_not_supported) writeBackError_ = ec;
-            writeBackOff_ = true;
-        }
-    }
-}
-
-std::error_code StagedFile::Commit(const std::string& name, ChangeStep* failed) {
-    ChangeStep ignored;
-    ChangeStep& step = failed ? *failed : ignored;
-    step = ChangeStep::putInPlace;
-    if (fd_ < 0 || dirFd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-    std::error_code ec = commit(name, step);
-    // Unless it is in place already, nothing of it may stay behind.
-    if (ec && step != ChangeStep::syncDirectory) Discard();
-    return ec;
 }
 
 std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
