@@ -1,7 +1,10 @@
-// The parts of the staged file that are the same on every host: write-back
-// as the file fills, and the promise that a failed Commit leaves nothing.
+// The parts of the staged file that are the same on every host: moving it,
+// write-back as the file fills, and the promise that a failed Commit leaves
+// nothing.
 #include "platform/platform.hpp"
 #include "platform/sync.hpp"
+
+#include <utility>
 
 namespace vandrel::platform {
 namespace {
@@ -13,6 +16,25 @@ constexpr std::int64_t kWriteBackPiece = 8 << 20;
 constexpr std::int64_t kWriteBackWindow = 4 * kWriteBackPiece;
 
 }  // namespace
+
+StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        dirFd_ = std::exchange(other.dirFd_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        hidden_ = std::exchange(other.hidden_, {});
+        dirPath_ = std::exchange(other.dirPath_, {});
+        written_ = std::exchange(other.written_, 0);
+        writeBackAt_ = std::exchange(other.writeBackAt_, 0);
+        writeBackOff_ = std::exchange(other.writeBackOff_, false);
+        writeBackError_ = std::exchange(other.writeBackError_, {});
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { Discard(); }
 
 void StagedFile::writeBack() {
     while (!writeBackOff_ && written_ - writeBackAt_ >= kWriteBackPiece) {

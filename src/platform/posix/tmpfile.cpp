@@ -45,25 +45,6 @@ bool singleElement(const std::string& name) {
 
 }  // namespace
 
-StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-        Discard();
-        dirFd_ = std::exchange(other.dirFd_, -1);
-        fd_ = std::exchange(other.fd_, -1);
-        hidden_ = std::exchange(other.hidden_, {});
-        dirPath_ = std::exchange(other.dirPath_, {});
-        written_ = std::exchange(other.written_, 0);
-        writeBackAt_ = std::exchange(other.writeBackAt_, 0);
-        writeBackOff_ = std::exchange(other.writeBackOff_, false);
-        writeBackError_ = std::exchange(other.writeBackError_, {});
-    }
-    return *this;
-}
-
-StagedFile::~StagedFile() { Discard(); }
-
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool allowUnnamed) {
     ec.clear();
     StagedFile f;
