@@ -234,6 +234,7 @@ private:
     std::int64_t writeBackAt_ = 0;  // where write-back has been started up to
     bool writeBackOff_ = false;     // the host refused a hint: leave it to the final sync
     std::error_code writeBackError_;
+    bool markedForDeletion_ = false;  // the host deletes it when its last handle closes
 };
 
 }  // namespace vandrel::platform

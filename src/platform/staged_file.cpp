@@ -30,6 +30,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         writeBackAt_ = std::exchange(other.writeBackAt_, 0);
         writeBackOff_ = std::exchange(other.writeBackOff_, false);
         writeBackError_ = std::exchange(other.writeBackError_, {});
+        markedForDeletion_ = std::exchange(other.markedForDeletion_, false);
     }
     return *this;
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -327,6 +328,32 @@ TEST_F(WineHttp, CutUploadLeavesNoFileAndKeepsTheOldOne) {
     }
     EXPECT_EQ(s.Get("/data/keep.bin").body, "old content");
     EXPECT_TRUE(s.Alive());
+}
+
+// Ended mid-upload where no clean-up of its own runs (the console closed,
+// the process killed): the host removes the hidden staged file with it.
+TEST_F(WineHttp, ProgramEndedMidUploadLeavesNoFile) {
+    Server s(Options());
+    awaitLauncher(s);
+    WriteFile(s.DataDir() + "/keep.bin", "old content");
+    std::string body = formFor("keep.bin", randomBytes(4 << 20, 5));
+    Connection c = s.Connect();
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1\r\n" + formType() +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    c.Send(std::string_view(body).substr(0, body.size() / 2));
+    if (Target::Get().wine) {
+        // The staged file shows on disk once the body streams into it.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (entries(s.DataDir()).size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(entries(s.DataDir()).size(), 2u) << "no staged file appeared";
+    } else {
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_EQ(::kill(s.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(s.WaitExit().has_value());
+    EXPECT_TRUE(settlesTo(s.DataDir(), {"keep.bin"}));
+    EXPECT_EQ(ReadFile(s.DataDir() + "/keep.bin"), "old content");
 }
 
 TEST_F(WineHttp, UploadOverAFileBeingDownloaded) {

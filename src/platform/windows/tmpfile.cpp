@@ -93,6 +93,16 @@ bool renameByHandle(HANDLE h, const std::wstring& target, FILE_INFO_BY_HANDLE_CL
     return SetFileInformationByHandle(h, how, info, static_cast<DWORD>(buf.size() * sizeof(std::uint64_t)));
 }
 
+// Marks the open file to be deleted when its last handle closes, or takes the
+// mark back. Marked, the file goes with the process even when the program is
+// ended mid-upload (Ctrl+C, the console closed, the process killed), where no
+// clean-up of ours runs.
+bool markForDeletion(HANDLE h, bool on) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = on ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 // The host does not know this way of renaming (an older Windows, a file
 // system without it): the next one is tried.
 bool unknownWay(DWORD code) {
@@ -121,6 +131,8 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool)
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             f.hidden_ = std::move(name);
+            // A file system without the mark still has Discard's delete by name.
+            f.markedForDeletion_ = markForDeletion(h, true);
             f.fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
             if (f.fd_ < 0) {
                 CloseHandle(h);
@@ -163,6 +175,12 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
     step = ChangeStep::putInPlace;
 
     HANDLE h = HandleOf(fd_);
+    // The file must outlive its handle now; a file marked for deletion cannot
+    // be renamed either.
+    if (markedForDeletion_) {
+        if (!markForDeletion(h, false)) return LastFileError();
+        markedForDeletion_ = false;
+    }
     // A saved file is a plain one: neither hidden nor read-only. Zero times
     // leave the times alone.
     FILE_BASIC_INFO basic{};
@@ -197,6 +215,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
 }
 
 void StagedFile::Discard() {
+    markedForDeletion_ = false;
     if (fd_ >= 0) _close(std::exchange(fd_, -1));
     if (!hidden_.empty() && !dirPath_.empty()) DeleteFileW(inDir(dirPath_, hidden_).c_str());
     hidden_.clear();
