@@ -342,11 +342,16 @@ TEST_F(WineHttp, ProgramEndedMidUploadLeavesNoFile) {
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
     c.Send(std::string_view(body).substr(0, body.size() / 2));
     if (Target::Get().wine) {
-        // The staged file shows on disk once the body streams into it.
+        // The staged file shows on disk, and grows once the body streams into it.
+        auto streaming = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(s.DataDir(), ec))
+                if (e.path().filename() != "keep.bin" && e.file_size(ec) > 0) return true;
+            return false;
+        };
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (entries(s.DataDir()).size() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(entries(s.DataDir()).size(), 2u) << "no staged file appeared";
+        while (!streaming() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(streaming()) << "no staged file took the body";
     } else {
         std::this_thread::sleep_for(500ms);
     }
