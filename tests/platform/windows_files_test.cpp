@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <io.h>
 // windows.h makes start-up's name a macro for its own narrow or wide call.
 #undef GetCurrentDirectory
 
@@ -16,6 +17,7 @@
 #include "files/dir_source.hpp"
 #include "platform/platform.hpp"
 #include "platform/sync.hpp"
+#include "platform/windows/files.hpp"
 #include "startup/startup.hpp"
 
 namespace vandrel::platform {
@@ -227,6 +229,26 @@ TEST(WindowsSyncTest, TableNamesTheFailedStep) {
     EXPECT_EQ(StartWriteBack(0, 0, 1), std::errc::function_not_supported);
     EXPECT_EQ(WaitWriteBack(0, 0, 1), std::errc::function_not_supported);
     EXPECT_FALSE(SyncDirectory(-1));
+}
+
+// Uploads and deletes flush their directory through a handle that can be
+// flushed; one that cannot counts as synced rather than failing the change.
+TEST(WindowsSyncTest, DirectoryOpenedForChangesIsFlushed) {
+    TempDir tmp;
+    std::error_code ec;
+    const int fd = OpenDirectoryForChanges(tmp.Path(), ec);
+    ASSERT_GE(fd, 0) << ec.message();
+    EXPECT_TRUE(FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))));
+    EXPECT_FALSE(SyncDirectory(fd));
+    _close(fd);
+
+    const int readOnly = OpenDirectory(tmp.Path(), ec);
+    ASSERT_GE(readOnly, 0) << ec.message();
+    EXPECT_FALSE(SyncDirectory(readOnly));
+    _close(readOnly);
+
+    EXPECT_LT(OpenDirectoryForChanges(tmp.Path("missing"), ec), 0);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
 TEST(WindowsSyncTest, RemoveEntry) {

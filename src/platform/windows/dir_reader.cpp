@@ -118,6 +118,21 @@ int OpenDirectory(const std::string& path, std::error_code& ec) {
     return descriptorOf(h, ec);
 }
 
+int OpenDirectoryForChanges(const std::string& path, std::error_code& ec) {
+    HANDLE h = openHandle(path, GENERIC_READ | GENERIC_WRITE, ec);
+    // Refused write access (or held by someone who shares no writing), the
+    // directory can still be changed; only its flush is lost.
+    if (h == INVALID_HANDLE_VALUE && ec == std::errc::permission_denied) h = openHandle(path, GENERIC_READ, ec);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const bool dir = isDirectory(h, ec);
+    if (ec || !dir) {
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        CloseHandle(h);
+        return -1;
+    }
+    return descriptorOf(h, ec);
+}
+
 std::error_code ExamineFile(int fd, FileFacts& out) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(HandleOf(fd), &info)) return LastFileError();

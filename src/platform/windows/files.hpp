@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -83,5 +84,10 @@ inline FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return FactsOf(info.dwFileAttributes, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
                    Ticks(info.ftLastWriteTime));
 }
+
+// Opens a directory whose entries this program changes, with write access
+// where the host grants it, so SyncDirectory can flush it; read access
+// otherwise. A descriptor, or -1 with `ec` set.
+int OpenDirectoryForChanges(const std::string& path, std::error_code& ec);
 
 }  // namespace vandrel::platform

@@ -1,6 +1,6 @@
 // Putting changes on stable storage (Windows): file data before the name
-// that shows it. NTFS journals its directory changes, and a directory handle
-// cannot be flushed, so a directory counts as synced once changed.
+// that shows it, and the directory's entries before the answer, by flushing
+// the directory's handle where the host can.
 #include "platform/sync.hpp"
 
 #include <windows.h>
@@ -52,10 +52,24 @@ std::error_code SyncData(int fd) {
     return {};
 }
 
+// Flushing a directory takes a handle with write access and a file system
+// and host that flush directories (NTFS on current Windows). Where one is
+// missing the change is still journaled and reaches the disk in the host's
+// own time: the directory counts as synced, as on other hosts that cannot
+// sync one.
 std::error_code SyncDirectory(int fd) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->syncDirectory) return testCall(t->syncDirectory(fd));
-    return {};
+    if (FlushFileBuffers(HandleOf(fd))) return {};
+    const DWORD code = GetLastError();
+    switch (code) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_NOT_SUPPORTED: return {};
+        default: return HostError(code);
+    }
 }
 
 std::error_code RemoveEntry(const std::string& dir, const std::string& name, ChangeStep* failed) {
@@ -71,14 +85,9 @@ std::error_code RemoveEntry(const std::string& dir, const std::string& name, Cha
     if (wdir.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     // The directory itself, for the sync step, and so that a missing one
     // fails as missing.
-    HANDLE dh = CreateFileW(wdir.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (dh == INVALID_HANDLE_VALUE) return LastFileError();
-    const int dirFd = _open_osfhandle(reinterpret_cast<intptr_t>(dh), _O_RDONLY | _O_BINARY);
-    if (dirFd < 0) {
-        CloseHandle(dh);
-        return std::make_error_code(std::errc::too_many_files_open);
-    }
+    std::error_code openError;
+    const int dirFd = OpenDirectoryForChanges(dir, openError);
+    if (dirFd < 0) return openError;
     std::wstring path = wdir;
     if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
     path += wname;

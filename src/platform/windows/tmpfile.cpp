@@ -116,7 +116,7 @@ bool unknownWay(DWORD code) {
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool) {
     ec.clear();
     StagedFile f;
-    f.dirFd_ = OpenDirectory(dir, ec);
+    f.dirFd_ = OpenDirectoryForChanges(dir, ec);
     if (f.dirFd_ < 0) return f;
     std::wstring wdir = longPathOf(HandleOf(f.dirFd_), dir, ec);
     if (ec) {
