@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <io.h>
 // windows.h makes start-up's name a macro for its own narrow or wide call.
 #undef GetCurrentDirectory
+
+#include <io.h>
 
 #include <algorithm>
 #include <ctime>
