@@ -98,9 +98,7 @@ std::error_code RemoveEntry(const std::string& dir, const std::string& name, Cha
     ChangeStep ignored;
     ChangeStep& step = failed ? *failed : ignored;
     step = ChangeStep::remove;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
-        return std::make_error_code(std::errc::invalid_argument);
+    if (!SingleElement(name)) return std::make_error_code(std::errc::invalid_argument);
 
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return lastError();

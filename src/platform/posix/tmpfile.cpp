@@ -38,11 +38,6 @@ bool canLinkUnnamed() {
 }
 #endif
 
-bool singleElement(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool allowUnnamed) {
@@ -97,7 +92,7 @@ std::error_code StagedFile::Write(std::string_view bytes) {
 }
 
 std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
-    if (!singleElement(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (!SingleElement(name)) return std::make_error_code(std::errc::invalid_argument);
 
     // The name must never show data that a power cut could still take away.
     step = ChangeStep::syncData;

@@ -97,16 +97,9 @@ std::error_code examineFollowing(const std::wstring& dirPath, std::wstring_view 
     return ec;
 }
 
-}  // namespace
-
-int OpenForReading(const std::string& path, std::error_code& ec) {
-    HANDLE h = openHandle(path, GENERIC_READ, ec);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    return descriptorOf(h, ec);
-}
-
-int OpenDirectory(const std::string& path, std::error_code& ec) {
-    HANDLE h = openHandle(path, GENERIC_READ, ec);
+// The descriptor of the handle just opened when it is a directory; -1 with
+// `ec` set otherwise (the handle closed).
+int directoryDescriptor(HANDLE h, std::error_code& ec) {
     if (h == INVALID_HANDLE_VALUE) return -1;
     // Opening a file here has no side effect, so the check can follow it.
     const bool dir = isDirectory(h, ec);
@@ -118,19 +111,24 @@ int OpenDirectory(const std::string& path, std::error_code& ec) {
     return descriptorOf(h, ec);
 }
 
+}  // namespace
+
+int OpenForReading(const std::string& path, std::error_code& ec) {
+    HANDLE h = openHandle(path, GENERIC_READ, ec);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    return descriptorOf(h, ec);
+}
+
+int OpenDirectory(const std::string& path, std::error_code& ec) {
+    return directoryDescriptor(openHandle(path, GENERIC_READ, ec), ec);
+}
+
 int OpenDirectoryForChanges(const std::string& path, std::error_code& ec) {
     HANDLE h = openHandle(path, GENERIC_READ | GENERIC_WRITE, ec);
     // Refused write access (or held by someone who shares no writing), the
     // directory can still be changed; only its flush is lost.
     if (h == INVALID_HANDLE_VALUE && ec == std::errc::permission_denied) h = openHandle(path, GENERIC_READ, ec);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    const bool dir = isDirectory(h, ec);
-    if (ec || !dir) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        CloseHandle(h);
-        return -1;
-    }
-    return descriptorOf(h, ec);
+    return directoryDescriptor(h, ec);
 }
 
 std::error_code ExamineFile(int fd, FileFacts& out) {

@@ -85,6 +85,13 @@ inline FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
                    Ticks(info.ftLastWriteTime));
 }
 
+// A name that stays one file inside its directory: no separator, no stream
+// (":"), no device.
+inline bool SingleElement(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos && !NamesDevice(name);
+}
+
 // Opens a directory whose entries this program changes, with write access
 // where the host grants it, so SyncDirectory can flush it; read access
 // otherwise. A descriptor, or -1 with `ec` set.

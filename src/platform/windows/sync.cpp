@@ -23,11 +23,6 @@ std::atomic<const SyncCalls*> testCalls{nullptr};
 // A test's call: 0, or -1 with errno set.
 std::error_code testCall(int result) { return result == 0 ? std::error_code{} : std::error_code{errno, std::generic_category()}; }
 
-bool singleElement(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos && !NamesDevice(name);
-}
-
 }  // namespace
 
 void SetSyncCalls(const SyncCalls* calls) { testCalls.store(calls, std::memory_order_release); }
@@ -76,7 +71,7 @@ std::error_code RemoveEntry(const std::string& dir, const std::string& name, Cha
     ChangeStep ignored;
     ChangeStep& step = failed ? *failed : ignored;
     step = ChangeStep::remove;
-    if (!singleElement(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (!SingleElement(name)) return std::make_error_code(std::errc::invalid_argument);
 
     std::error_code dirError, nameError;
     const std::wstring wdir = Widen(dir, dirError);

@@ -34,12 +34,6 @@ std::string hiddenName() {
     return name;
 }
 
-// One element that stays one file: no separator, no stream (":"), no device.
-bool singleElement(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos && !NamesDevice(name);
-}
-
 // The directory's path in the form free of the length limit of plain paths:
 // "\\?\C:\dir" or "\\?\UNC\host\share\dir". The host resolves it from the
 // open directory; a file system that cannot tell has the path made absolute
@@ -163,7 +157,7 @@ std::error_code StagedFile::Write(std::string_view bytes) {
 }
 
 std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
-    if (!singleElement(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (!SingleElement(name)) return std::make_error_code(std::errc::invalid_argument);
     std::error_code ec;
     Widen(name, ec);
     if (ec) return std::make_error_code(std::errc::invalid_argument);
