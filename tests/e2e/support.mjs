@@ -25,6 +25,9 @@ process.on('exit', () => {
     try { process.kill(pid, 'SIGKILL') } catch {}
   }
 })
+// Other helpers' processes (browsers, drivers, Xvfb) join the same list.
+export const track = pid => live.add(pid)
+export const untrack = pid => live.delete(pid)
 
 function binary () {
   const bin = process.env.VANDREL_BINARY
