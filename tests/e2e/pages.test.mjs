@@ -134,10 +134,13 @@ async function shownQrText (tab) {
     c.fillRect(0, 0, canvas.width, canvas.height)
     c.drawImage(shown, margin, margin, size, size)
     const { data, width, height } = c.getImageData(0, 0, canvas.width, canvas.height)
-    return { data: Array.from(data), width, height }
+    // As base64: a long list of numbers is slow through every driver.
+    let text = ''
+    for (let i = 0; i < data.length; i += 8192) text += String.fromCharCode(...data.subarray(i, i + 8192))
+    return { base64: btoa(text), width, height }
   })
   assert.ok(image, 'no QR drawing shown')
-  const code = jsQR(Uint8ClampedArray.from(image.data), image.width, image.height)
+  const code = jsQR(new Uint8ClampedArray(Buffer.from(image.base64, 'base64')), image.width, image.height)
   assert.ok(code, 'no QR code could be read from the drawing')
   return code.data
 }
