@@ -94,6 +94,13 @@ async function show (ctx, tab, where = '/') {
     addEventListener('unhandledrejection', e => window.__errors.push(String(e.reason)))
   })
 }
+// The banner loaded, decoded and laid out (painted by the next frame).
+const bannerShown = tab => until(async () => assert.deepEqual(await tab.evaluate(async () => {
+  const img = document.querySelector('img[src*="banner"]')
+  await img.decode().catch(() => {})
+  await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+  return [img.complete, img.naturalWidth, img.naturalHeight, img.getBoundingClientRect().width > 0]
+}), [true, 1876, 1393, true]))
 const noErrors = async tab => assert.deepEqual(await tab.evaluate(() => window.__errors), [])
 
 async function typeSearch (tab, text) {
@@ -178,10 +185,7 @@ const CHECKS = [
         assert.equal((await pager(tab)).total, '共 0 条')
       })
       // The banner and the icon font, from the program's own asset mounts.
-      await until(async () => assert.deepEqual(await tab.evaluate(() => {
-        const img = document.querySelector('img[src*="banner"]')
-        return [img.complete, img.naturalWidth, img.naturalHeight]
-      }), [true, 1876, 1393]))
+      await bannerShown(tab)
       await until(async () => assert.ok(await tab.evaluate(async () => {
         await document.fonts.ready
         return [...document.fonts].some(f => f.family.replace(/"/g, '') === 'Ionicons' && f.status === 'loaded')
@@ -442,6 +446,7 @@ const CHECKS = [
       try {
         await show(ctx, phone)
         await until(async () => assert.deepEqual(await rowNames(phone), PRESENT_NAMES))
+        await bannerShown(phone)
         await phone.screenshot(artifact(`${ctx.engine}-${ctx.pass}-phone.png`))
         const text = await phone.evaluate(() => document.body.innerText)
         assert.ok(!text.includes('显示系统二维码'), 'a phone is offered the QR button')
