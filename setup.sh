@@ -21,7 +21,10 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev zlib1g-dev)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     BUILD_PACKAGES+=(nodejs npm)
 fi
-TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium fonts-wqy-microhei iproute2 curl)
+# The page's checks run in three engines: Chromium, Firefox ESR, and WebKitGTK's
+# MiniBrowser through its WebDriver under Xvfb; the CJK font shows the page's texts.
+TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium firefox-esr webkit2gtk-driver xvfb fonts-wqy-microhei
+    iproute2 curl)
 # The benchmarks' references and clients, the chart, and the page-load test's
 # browser and fonts.
 BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-microhei)

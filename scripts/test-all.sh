@@ -48,7 +48,11 @@ build() {  # build NAME DIR [cmake args...]
 if build main build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     log "tests of the main build"
     # The wine suite runs in the Windows stage, against the cross-built exe.
-    run_ctest main build-test -LE wine
+    run_ctest main build-test -LE 'wine|e2e'
+    log "browser tests of the page: Chromium, Firefox, WebKit"
+    started=$SECONDS
+    run_ctest browsers build-test -L e2e
+    echo "the browser stage took $((SECONDS - started)) s"
 fi
 
 # The sanitizer builds embed the small stand-in page: they test the C++ side.

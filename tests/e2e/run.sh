@@ -3,7 +3,9 @@
 #   run.sh           the Chromium suites (*.test.mjs but pages.test.mjs)
 #   run.sh ENGINE    the page checks (pages.test.mjs) in chromium, firefox or
 #                    webkit, through loopback and, as root, through a LAN
-#                    address of a network namespace made for the run
+#                    address of a network namespace made for the run;
+#                    VANDREL_E2E_ONLY=PATTERN runs only the checks whose
+#                    names match it
 # Installs the test's npm packages when they are missing or older than the
 # lock file, and a missing Debian browser when run as root.
 set -euo pipefail
@@ -66,6 +68,8 @@ if [[ -z "$engine" ]]; then
 fi
 
 export VANDREL_ENGINE="$engine"
+only=()
+[[ -n "${VANDREL_E2E_ONLY:-}" ]] && only=(--test-name-pattern "$VANDREL_E2E_ONLY")
 started=$SECONDS
 # A network namespace of this run's own, so that the browser can open the page
 # at an address that is not loopback, which it does not count as a secure
@@ -86,11 +90,11 @@ if [[ "$(id -u)" == 0 ]] && command -v ip >/dev/null && ip netns add "$ns" 2>/de
   ip -n "$ns" link set vlan0 up
   export VANDREL_LAN_ADDRESS=10.77.0.2
   status=0
-  ip netns exec "$ns" node --test --test-concurrency=1 "$here/pages.test.mjs" || status=$?
+  ip netns exec "$ns" node --test --test-concurrency=1 "${only[@]}" "$here/pages.test.mjs" || status=$?
 else
   echo "e2e: no network namespace (needs root and ip netns): only the loopback pass runs"
   status=0
-  node --test --test-concurrency=1 "$here/pages.test.mjs" || status=$?
+  node --test --test-concurrency=1 "${only[@]}" "$here/pages.test.mjs" || status=$?
 fi
 echo "e2e: the page checks in $engine took $((SECONDS - started)) s"
 exit "$status"
