@@ -7,11 +7,11 @@
 // 900) or phone size (390 x 844, an iPhone's user agent). A tab has
 //   goto(url), url(), evaluate(fn, arg), click(css), type(css, text),
 //   press(css, key), key(key), setFiles(css, paths), screenshot(file),
-//   download(css, name), close()
+//   download(css), close()
 // where `css` names exactly the element meant (the checks mark elements found
 // by their text first), `key` is 'Enter' or 'Escape', and `download` clicks
-// and returns the bytes that the browser saved, or null when the driver cannot
-// see where a download lands.
+// and returns { name, bytes } of the file that the browser saved, or null
+// when the driver cannot see where a download lands.
 
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'

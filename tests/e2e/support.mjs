@@ -83,9 +83,10 @@ export function writeFiles (dir, files) {
 // do-nothing xdg-open first on PATH, and -port. `files` are put into the data
 // directory before the start.
 export async function startServer ({ files = [] } = {}) {
+  const target = binary()
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vandrel-e2e-'))
   const program = path.join(dir, 'vandrel')
-  fs.symlinkSync(binary(), program)
+  fs.symlinkSync(target, program)
   const stubs = path.join(dir, 'stub-bin')
   fs.mkdirSync(stubs)
   fs.writeFileSync(path.join(stubs, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 })
