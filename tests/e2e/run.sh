@@ -63,7 +63,10 @@ export VANDREL_CHROMIUM=/usr/bin/chromium
 
 if [[ -z "$engine" ]]; then
   # One test file at a time: each starts its own server and browser.
-  mapfile -t suites < <(ls "$here"/*.test.mjs | grep -v '/pages\.test\.mjs$')
+  suites=()
+  for f in "$here"/*.test.mjs; do
+    [[ "$f" == */pages.test.mjs ]] || suites+=("$f")
+  done
   exec node --test --test-concurrency=1 "${suites[@]}"
 fi
 
