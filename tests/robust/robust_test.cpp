@@ -215,6 +215,35 @@ TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
     expectServing(s);
 }
 
+// Phones that stall mid-upload (gone out of Wi-Fi range) while another's
+// upload completes at the same moment: the complete one is answered at once,
+// never after one of the stalled ones ends.
+TEST(SlowClients, StalledUploadsDoNotHoldUpAnother) {
+    constexpr int rounds = 30, stalled = 8;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A fresh server each round, with a handler thread left idle by a
+        // listing, as on a server in use.
+        Server s;
+        expectServing(s);
+        std::vector<std::string> requests;
+        for (int i = 0; i < stalled; ++i) {
+            std::string req = uploadRequest(s.Port(), "stalled" + std::to_string(i) + ".bin", randomBytes(64 << 10, i));
+            requests.push_back(req.substr(0, req.size() / 2));
+        }
+        requests.push_back(uploadRequest(s.Port(), "complete.txt", std::string(100, 'c')));
+        // Connected first, so that the requests follow each other closely.
+        std::vector<Connection> conns;
+        for (std::size_t i = 0; i < requests.size(); ++i) conns.emplace_back(s.Port());
+        for (std::size_t i = 0; i < requests.size(); ++i) conns[i].Send(requests[i]);
+
+        Connection& complete = conns.back();
+        ASSERT_GT(complete.ReadSome(5s), 0u) << "the complete upload waited for a stalled one";
+        EXPECT_EQ(complete.ReadResponse().status, 200);
+        EXPECT_EQ(ReadFile(s.DataDir() + "/complete.txt"), std::string(100, 'c'));
+    }
+}
+
 TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
     Server s;
     const std::string big(2 << 20, 'a');
