@@ -7,6 +7,7 @@
 #include "http/answer_writer.hpp"
 #include "http/context_impl.hpp"
 #include "http/request_body.hpp"
+#include "http/request_framing.hpp"
 #include "http/request_parser.hpp"
 #include "http/url.hpp"
 
@@ -154,6 +155,10 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
         // HTTP/1.1 requires Host (RFC 9112, section 3.2).
         if (!target || (parser.version == 11 && !parser.Find("Host"))) {
             co_await refuseAndClose(sock, 400);
+            co_return;
+        }
+        if (int refusal = RequestFramingRefusal(parser)) {
+            co_await refuseAndClose(sock, refusal);
             co_return;
         }
 

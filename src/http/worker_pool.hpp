@@ -25,10 +25,14 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // Starts `fn` at once on a thread of its own. An idle thread that was
+    // woken for an earlier job has not taken it yet and still counts as idle:
+    // it is promised to the jobs queued before, so only idle threads beyond
+    // the queue take a new job, and otherwise a thread is started for it.
     void Submit(std::function<void()> fn) {
         std::lock_guard lock(state_->mu);
         state_->queue.push_back(std::move(fn));
-        if (state_->idle > 0) {
+        if (state_->queue.size() <= state_->idle) {
             state_->cv.notify_one();
             return;
         }
@@ -44,7 +48,8 @@ private:
         std::mutex mu;
         std::condition_variable cv;
         std::deque<std::function<void()>> queue;
-        int idle = 0;
+        // Threads waiting for work, and those woken but not yet holding the lock.
+        std::size_t idle = 0;
         bool stopping = false;
     };
 

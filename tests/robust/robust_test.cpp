@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/harness.hpp"
@@ -215,6 +216,35 @@ TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
     expectServing(s);
 }
 
+// Phones that stall mid-upload (gone out of Wi-Fi range) while another's
+// upload completes at the same moment: the complete one is answered at once,
+// never after one of the stalled ones ends.
+TEST(SlowClients, StalledUploadsDoNotHoldUpAnother) {
+    constexpr int rounds = 30, stalled = 8;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A fresh server each round, with a handler thread left idle by a
+        // listing, as on a server in use.
+        Server s;
+        expectServing(s);
+        std::vector<std::string> requests;
+        for (int i = 0; i < stalled; ++i) {
+            std::string req = uploadRequest(s.Port(), "stalled" + std::to_string(i) + ".bin", randomBytes(64 << 10, i));
+            requests.push_back(req.substr(0, req.size() / 2));
+        }
+        requests.push_back(uploadRequest(s.Port(), "complete.txt", std::string(100, 'c')));
+        // Connected first, so that the requests follow each other closely.
+        std::vector<Connection> conns;
+        for (std::size_t i = 0; i < requests.size(); ++i) conns.emplace_back(s.Port());
+        for (std::size_t i = 0; i < requests.size(); ++i) conns[i].Send(requests[i]);
+
+        Connection& complete = conns.back();
+        ASSERT_GT(complete.ReadSome(5s), 0u) << "the complete upload waited for a stalled one";
+        EXPECT_EQ(complete.ReadResponse().status, 200);
+        EXPECT_EQ(ReadFile(s.DataDir() + "/complete.txt"), std::string(100, 'c'));
+    }
+}
+
 TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
     Server s;
     const std::string big(2 << 20, 'a');
@@ -227,16 +257,25 @@ TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
         {"missing version", "GET /\r\n\r\n", 400},
         {"huge head", "GET / HTTP/1.1\r\nHost: x\r\nX: " + big + "\r\n\r\n", 431},
         {"huge request line", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
-        {"bad chunk size", "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\nzz\r\n", 0},
-        {"wrong content length", "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400},
-        {"two content lengths", "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 400},
-        {"garbage multipart", "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\nContent-Length: 18\r\nConnection: close\r\n\r\n\x01\x02garbage\xff\xfe--zz--x", 500},
+        {"bad chunk size",
+         "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: multipart/form-data; "
+         "boundary=b\r\n\r\nzz\r\n",
+         0},
+        {"garbage multipart",
+         "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+         "boundary=zz\r\nContent-Length: 18\r\nConnection: close\r\n\r\n\x01\x02garbage\xff\xfe--zz--x",
+         500},
         {"NUL in path", "GET /data/a%00b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"invalid UTF-8 in path", "GET /data/%ff%fe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
         {"bad escape in path", "GET /data/%g1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-        {"NUL in query", "GET /api/getPageListFile?pageIndex=1&pageSize=1&key=%00 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
-        {"invalid UTF-8 in query", "GET /api/getPageListFile?pageIndex=1&pageSize=1&key=%ff HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
-        {"bad delete name", "DELETE /api/deleteFile?fileName=%00 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 500},
+        {"NUL in query",
+         "GET /api/getPageListFile?pageIndex=1&pageSize=1&key=%00 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         200},
+        {"invalid UTF-8 in query",
+         "GET /api/getPageListFile?pageIndex=1&pageSize=1&key=%ff HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         200},
+        {"bad delete name", "DELETE /api/deleteFile?fileName=%00 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +295,82 @@ TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
         expectServing(s);
     }
     EXPECT_TRUE(entries(s.DataDir()).empty()) << "no bad request leaves a file behind";
+}
+
+// Where a request's body ends, by the rules of RFC 9112 section 6. An upload
+// whose length cannot be known (400) or whose transfer coding the server does
+// not implement (501) is refused and its connection closed: the bytes after
+// its head, here a whole second request, are never read as a request.
+TEST(BadInput, RequestsWithoutAClearBodyLengthAreRefusedAndClosed) {
+    Server s;
+    const std::string boundary = "framingboundary";
+    const std::string form = multipartBody(boundary, "framed.txt", "framed content");
+    const std::string chunkedForm = [&] {
+        std::ostringstream hex;
+        hex << std::hex << form.size();
+        return hex.str() + "\r\n" + form + "\r\n0\r\n\r\n";
+    }();
+    const std::string length = "Content-Length: " + std::to_string(form.size());
+    const std::string next = "GET /api/getLocalUrls HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string fields;  // framing fields, each ending in CRLF
+        std::string body;
+        int status;  // 200: read as sent, and the request after it answered too
+        const char* version = "HTTP/1.1";
+    } cases[] = {
+        {"chunked", "Transfer-Encoding: chunked\r\n", chunkedForm, 200},
+        {"coding name in capitals", "Transfer-Encoding: CHUNKED\r\n", chunkedForm, 200},
+        {"field name in lower case", "transfer-encoding: Chunked\r\n", chunkedForm, 200},
+        {"empty list elements", "Transfer-Encoding: , chunked ,\r\n", chunkedForm, 200},
+        {"content length", length + "\r\n", form, 200},
+        {"the same content length twice", length + "\r\n" + length + "\r\n", form, 200},
+        {"last coding not chunked", "Transfer-Encoding: gzip\r\n", chunkedForm, 400},
+        {"chunked, then another coding", "Transfer-Encoding: chunked, gzip\r\n", chunkedForm, 400},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", chunkedForm, 400},
+        {"chunked twice, in two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunkedForm,
+         400},
+        {"no coding", "Transfer-Encoding: \r\n", chunkedForm, 400},
+        {"unknown coding under chunked", "Transfer-Encoding: gzip, chunked\r\n", chunkedForm, 501},
+        {"unknown coding in a field of its own", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+         chunkedForm, 501},
+        {"unknown coding in capitals", "Transfer-Encoding: GZIP, Chunked\r\n", chunkedForm, 501},
+        {"content length, then chunked", length + "\r\nTransfer-Encoding: chunked\r\n", chunkedForm, 400},
+        {"chunked, then content length", "Transfer-Encoding: chunked\r\n" + length + "\r\n", chunkedForm, 400},
+        {"unknown coding with content length", "Transfer-Encoding: gzip\r\n" + length + "\r\n", form, 400},
+        {"HTTP/1.0 with chunked", "Transfer-Encoding: chunked\r\n", chunkedForm, 400, "HTTP/1.0"},
+        {"HTTP/1.0 with chunked and content length", length + "\r\nTransfer-Encoding: chunked\r\n", form, 400,
+         "HTTP/1.0"},
+        {"negative content length", "Content-Length: -5\r\n", form, 400},
+        {"content length with a plus sign", "Content-Length: +5\r\n", form, 400},
+        {"two content lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", form, 400},
+        {"two content lengths in one field", "Content-Length: 5, 6\r\n", form, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(s.DataDir() + "/framed.txt");
+        Connection conn(s.Port());
+        try {
+            conn.Send(std::string("POST /api/uploadFile ") + c.version + "\r\nHost: x\r\n" +
+                      "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" + c.fields + "\r\n" + c.body +
+                      next);
+        } catch (const std::exception&) {
+            // The server may refuse and close before reading everything.
+        }
+        auto r = conn.ReadResponse();
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 200) {
+            EXPECT_EQ(ReadFile(s.DataDir() + "/framed.txt"), "framed content");
+            EXPECT_EQ(conn.ReadResponse().status, 200);
+            continue;
+        }
+        EXPECT_EQ(r.body, std::to_string(c.status) + " " + r.reason);
+        EXPECT_EQ(r.Header("Connection").value_or(""), "close");
+        EXPECT_TRUE(conn.ClosedByPeer());
+        EXPECT_EQ(conn.ReadAll(1ms), "") << "what followed the refused head was answered";
+        EXPECT_FALSE(fs::exists(s.DataDir() + "/framed.txt"));
+    }
+    expectServing(s);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "http/worker_pool.hpp"
+
+namespace vandrel::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Jobs that each wait until all of them have started: they all get there
+// only when every one runs on a thread of its own. A job gives up after a
+// while, so a pool that queues one behind another fails the test instead of
+// hanging it.
+class Meeting {
+public:
+    explicit Meeting(int n) : left_(n) {}
+    void Arrive() {
+        std::unique_lock lock(mu_);
+        if (--left_ == 0) cv_.notify_all();
+        cv_.wait_for(lock, 5s, [&] { return left_ == 0; });
+        ++gone_;
+        cv_.notify_all();
+    }
+    bool AllArrived(std::chrono::seconds within) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, within, [&] { return left_ == 0; });
+    }
+    void WaitGone(int n) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return gone_ == n; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int left_;
+    int gone_ = 0;
+};
+
+// A job held until others have started must never keep them waiting. The
+// pool is warm (threads idle from earlier work), and the jobs come faster
+// than a woken thread takes its own: the timing in which an idle thread was
+// once promised to two jobs at once.
+TEST(WorkerPool, EveryJobStartsWhileEarlierOnesBlock) {
+    constexpr int warm = 2, jobs = warm + 3;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WorkerPool pool;
+        auto warmUp = std::make_shared<Meeting>(warm);
+        for (int i = 0; i < warm; ++i) pool.Submit([warmUp] { warmUp->Arrive(); });
+        ASSERT_TRUE(warmUp->AllArrived(5s));
+        warmUp->WaitGone(warm);
+        // Lets the warm threads get back into their idle wait; the outcome
+        // must not depend on it.
+        std::this_thread::sleep_for(1ms);
+
+        auto meeting = std::make_shared<Meeting>(jobs);
+        for (int i = 0; i < jobs; ++i) pool.Submit([meeting] { meeting->Arrive(); });
+        ASSERT_TRUE(meeting->AllArrived(5s)) << "a job waited for another to end";
+        meeting->WaitGone(jobs);
+    }
+}
+
+}  // namespace
+}  // namespace vandrel::http
