@@ -1,5 +1,6 @@
 #include "http/request_framing.hpp"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -9,12 +10,12 @@ namespace {
 constexpr std::string_view optionalSpace = " \t";
 
 // The codings of every Transfer-Encoding field in order, empty list elements
-// left out (RFC 9110 section 5.6.1).
-std::vector<std::string_view> transferCodings(const Parser& parser, bool& present) {
-    std::vector<std::string_view> codings;
+// left out (RFC 9110 section 5.6.1); nothing without such a field.
+std::optional<std::vector<std::string_view>> transferCodings(const Parser& parser) {
+    std::optional<std::vector<std::string_view>> codings;
     for (const auto& [name, value] : parser.fields) {
         if (!EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
-        present = true;
+        if (!codings) codings.emplace();
         std::string_view rest = value;
         while (!rest.empty()) {
             std::size_t comma = rest.find(',');
@@ -22,7 +23,7 @@ std::vector<std::string_view> transferCodings(const Parser& parser, bool& presen
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             std::size_t first = item.find_first_not_of(optionalSpace);
             if (first == std::string_view::npos) continue;
-            codings.push_back(item.substr(first, item.find_last_not_of(optionalSpace) - first + 1));
+            codings->push_back(item.substr(first, item.find_last_not_of(optionalSpace) - first + 1));
         }
     }
     return codings;
@@ -31,9 +32,9 @@ std::vector<std::string_view> transferCodings(const Parser& parser, bool& presen
 }  // namespace
 
 int RequestFramingRefusal(const Parser& parser) {
-    bool present = false;
-    const std::vector<std::string_view> codings = transferCodings(parser, present);
-    if (!present) return 0;
+    const auto found = transferCodings(parser);
+    if (!found) return 0;
+    const std::vector<std::string_view>& codings = *found;
     // An HTTP/1.0 message with Transfer-Encoding has faulty framing, even
     // with a Content-Length (section 6.1).
     if (parser.version < 11) return 400;
