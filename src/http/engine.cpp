@@ -12,7 +12,7 @@
 #include "http/net.hpp"
 #include "http/session.hpp"
 #include "platform/platform.hpp"
-#include "platform/sendfile.hpp"
+#include "platform/region_sender.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -121,7 +121,7 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
 // otherwise it stays on loop `i`, where it was accepted. `i` becomes the
 // loop it ends on.
 tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
-    int cpu = platform::IncomingCpu(static_cast<int>(accepted.native_handle()));
+    int cpu = platform::IncomingCpu(accepted);
     if (cpu < 0) return accepted;
     std::size_t j = PickContext(cpu);
     if (j == i) return accepted;

@@ -222,14 +222,21 @@ public:
     // Removes the file unless it was committed, and closes what is open.
     void Discard();
 
+    // Whether this host's staged files can be unnamed (Linux's O_TMPFILE);
+    // elsewhere they always take the hidden name.
+    static bool CanBeUnnamed();
+    // Whether this host starts write-back as the file fills (Linux's
+    // sync_file_range); elsewhere the final sync writes everything.
+    static bool StartsWriteBackEarly();
+
 private:
     void writeBack();
     std::error_code commit(const std::string& name, ChangeStep& step);
 
     int dirFd_ = -1;
     int fd_ = -1;
-    std::string hidden_;  // its name in the directory, if it has one
-    std::string dirPath_;  // the directory, where the host renames by path
+    std::string hidden_;            // its name in the directory, if it has one
+    std::string dirPath_;           // the directory, where the host renames by path
     std::int64_t written_ = 0;      // bytes written so far
     std::int64_t writeBackAt_ = 0;  // where write-back has been started up to
     bool writeBackOff_ = false;     // the host refused a hint: leave it to the final sync

@@ -1,8 +1,8 @@
 // The Windows host layer's sockets, process start, console and interfaces,
 // run under the host (or wine) itself.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "platform/sendfile.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -36,7 +35,8 @@ class TempDir {
 public:
     TempDir() {
         static int n = 0;
-        path_ = fs::temp_directory_path() / fs::u8path("vandrel-winnet-测试-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n));
+        path_ = fs::temp_directory_path() /
+                fs::u8path("vandrel-winnet-测试-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -179,8 +179,15 @@ std::wstring widen(const std::string& s) {
 }
 
 TEST(WindowsProcessTest, QuotedLinesSplitBackAsTheHostSplitsThem) {
-    const std::vector<std::string> argv = {"C:\\Program Files\\x.exe", "", "a b", "say \"hi\"", "C:\\my dir\\",
-                                           "a\\\\\"b\\", "\\\\server\\share", "照片 二.bin", "tab\there"};
+    const std::vector<std::string> argv = {"C:\\Program Files\\x.exe",
+                                           "",
+                                           "a b",
+                                           "say \"hi\"",
+                                           "C:\\my dir\\",
+                                           "a\\\\\"b\\",
+                                           "\\\\server\\share",
+                                           "照片 二.bin",
+                                           "tab\there"};
     std::error_code ec;
     std::wstring line = widen(QuoteCommandLine(argv, ec));
     ASSERT_FALSE(ec);
@@ -262,14 +269,7 @@ TEST(WindowsInterfacesTest, IncludesLoopback) {
     EXPECT_TRUE(loopback);
 }
 
-TEST(WindowsSocketTest, HostWithoutZeroCopyOrCpuAsksForTheCopy) {
-    std::error_code ec;
-    std::uint64_t off = 0;
-    EXPECT_EQ(SendFile(0, 0, &off, 10, ec), -1);
-    EXPECT_EQ(ec, std::errc::function_not_supported);
-    EXPECT_EQ(IncomingCpu(0), -1);
-    EXPECT_EQ(OsName(), "windows");
-}
+TEST(WindowsSocketTest, NamesItsHost) { EXPECT_EQ(OsName(), "windows"); }
 
 }  // namespace
 }  // namespace vandrel::platform

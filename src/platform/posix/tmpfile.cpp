@@ -40,6 +40,8 @@ bool canLinkUnnamed() {
 
 }  // namespace
 
+bool StagedFile::CanBeUnnamed() { return VANDREL_LINUX_CALLS; }
+
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool allowUnnamed) {
     ec.clear();
     StagedFile f;

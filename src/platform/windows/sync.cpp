@@ -3,9 +3,9 @@
 // the directory's handle where the host can.
 #include "platform/sync.hpp"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,13 +21,17 @@ namespace {
 std::atomic<const SyncCalls*> testCalls{nullptr};
 
 // A test's call: 0, or -1 with errno set.
-std::error_code testCall(int result) { return result == 0 ? std::error_code{} : std::error_code{errno, std::generic_category()}; }
+std::error_code testCall(int result) {
+    return result == 0 ? std::error_code{} : std::error_code{errno, std::generic_category()};
+}
 
 }  // namespace
 
 void SetSyncCalls(const SyncCalls* calls) { testCalls.store(calls, std::memory_order_release); }
 
 // The host has no write-back hints; a test's table may still watch them.
+bool StagedFile::StartsWriteBackEarly() { return false; }
+
 std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->startWriteBack) return testCall(t->startWriteBack(fd, offset, length));

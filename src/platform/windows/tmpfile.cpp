@@ -1,9 +1,9 @@
 // A file written under a hidden name inside its final directory and put in
 // place with one rename (Windows), so readers see the old file or the whole
 // new one, never a part, and a failed write leaves nothing behind.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -107,6 +107,8 @@ bool unknownWay(DWORD code) {
 }  // namespace
 
 // There are no unnamed files here: every staged file takes a hidden name.
+bool StagedFile::CanBeUnnamed() { return false; }
+
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool) {
     ec.clear();
     StagedFile f;
@@ -121,8 +123,9 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool)
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenName();
         // DELETE, to rename it by its handle; readers may look, never write.
-        HANDLE h = CreateFileW(inDir(f.dirPath_, name).c_str(), GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        HANDLE h =
+            CreateFileW(inDir(f.dirPath_, name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             f.hidden_ = std::move(name);
             // A file system without the mark still has Discard's delete by name.
