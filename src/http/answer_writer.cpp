@@ -189,7 +189,7 @@ net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
         co_await yieldWhenDue();
         const std::uint64_t step = std::min(remaining, fairShare);
         platform::SendSide failed = platform::SendSide::file;
-        std::uint64_t n = co_await sender_.Send(out_, f.fd, off, step, failed, ec);
+        std::uint64_t n = co_await sender_.Send(out_, f.file, off, step, failed, ec);
         off += n;
         remaining -= n;
         sinceYield_ += n;
@@ -207,7 +207,7 @@ bool AnswerWriter::gatherRegion(const FilePiece& f, std::error_code& ec) {
     out_.resize(at + f.length);
     std::size_t got = 0;
     while (got < f.length) {
-        std::size_t n = platform::ReadAt(f.fd, out_.data() + at + got, f.length - got, f.offset + got, ec);
+        std::size_t n = platform::ReadAt(f.file, out_.data() + at + got, f.length - got, f.offset + got, ec);
         if (n == 0) break;
         got += n;
     }

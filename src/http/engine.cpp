@@ -33,7 +33,7 @@ std::unique_ptr<tcp::acceptor> openAcceptor(net::io_context& ioc, const tcp::end
     acc->open(ep.protocol(), ec);
     if (ec) return nullptr;
     // The host's choice of port reuse, the same as the start-up's port search makes.
-    if (auto pec = platform::PrepareListener(static_cast<int>(acc->native_handle()))) {
+    if (auto pec = platform::PrepareListener(acc->native_handle())) {
         ec.assign(pec.value(), boost::system::system_category());
         return nullptr;
     }
@@ -132,7 +132,7 @@ tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const t
     tcp::socket moved(*contexts[j]);
     moved.assign(protocol, handle, ec);
     if (ec) {
-        platform::CloseSocket(static_cast<int>(handle));
+        platform::SocketHandle dropped(handle);
         return moved;
     }
     i = j;

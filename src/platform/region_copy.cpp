@@ -18,7 +18,7 @@ constexpr std::size_t copyStep = 256 * 1024;
 
 }  // namespace
 
-net::awaitable<std::uint64_t> RegionSender::copy(std::string& ahead, int file, std::uint64_t offset,
+net::awaitable<std::uint64_t> RegionSender::copy(std::string& ahead, NativeFile file, std::uint64_t offset,
                                                  std::uint64_t count, SendSide& failed, std::error_code& ec) {
     ec.clear();
     boost::system::error_code wec;

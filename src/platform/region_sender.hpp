@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/platform.hpp"
+
 namespace vandrel::platform {
 
 // Which end of a region's journey failed.
@@ -30,12 +32,12 @@ public:
     // emptied once sent), then `count` bytes of `file` from `offset`. Returns
     // the file's bytes sent: fewer than `count` when the file ended early
     // (`ec` clear) or a step failed (`ec` set, `failed` tells the side).
-    boost::asio::awaitable<std::uint64_t> Send(std::string& ahead, int file, std::uint64_t offset, std::uint64_t count,
-                                               SendSide& failed, std::error_code& ec);
+    boost::asio::awaitable<std::uint64_t> Send(std::string& ahead, NativeFile file, std::uint64_t offset,
+                                               std::uint64_t count, SendSide& failed, std::error_code& ec);
 
 private:
-    boost::asio::awaitable<std::uint64_t> copy(std::string& ahead, int file, std::uint64_t offset, std::uint64_t count,
-                                               SendSide& failed, std::error_code& ec);
+    boost::asio::awaitable<std::uint64_t> copy(std::string& ahead, NativeFile file, std::uint64_t offset,
+                                               std::uint64_t count, SendSide& failed, std::error_code& ec);
 
     boost::asio::ip::tcp::socket& socket_;
     bool corked_ = false;

@@ -101,7 +101,7 @@ TEST_F(DirSourceTest, StatSeekAndHandle) {
     // Windows keeps file times in 100 ns steps.
     EXPECT_EQ(info.modTime.time_since_epoch().count(),
               platform::kWindowsPaths ? 1688485605123456700LL : 1688485605123456789LL);
-    EXPECT_GE(f->NativeHandle(), 0);
+    EXPECT_TRUE(f->NativeHandle());
     EXPECT_EQ(f->Seek(-3, SEEK_END, ec), 2u);
     EXPECT_EQ(readAll(*f), "pha");
     EXPECT_EQ(f->Seek(1, SEEK_SET, ec), 1u);

@@ -391,10 +391,9 @@ TEST(EngineBodyEndsEarly, StopsAtOnceAndCloses) {
             std::string path = dir + "/f" + std::to_string(i);
             test::WriteFile(path, std::string_view(pattern).substr(0, k.promised));
             std::error_code ec;
-            int fd = platform::OpenForReading(path, ec);
+            auto file = std::make_shared<platform::FileHandle>(platform::OpenForReading(path, ec));
             EXPECT_FALSE(ec) << ec.message();
-            c.WritePiece(FilePiece{fd, std::shared_ptr<void>(nullptr, [fd](void*) { platform::CloseDescriptor(fd); }),
-                                   0, k.promised});
+            c.WritePiece(FilePiece{file->Native(), file, 0, k.promised});
             // The file shrinks after the handler answered, before the engine sends it.
             std::filesystem::resize_file(path, k.available);
         });

@@ -54,7 +54,7 @@ protected:
             client.close();
         }
         std::error_code openError;
-        int fd = OpenForReading(test::Utf8(dir_ / "f"), openError);
+        FileHandle file = OpenForReading(test::Utf8(dir_ / "f"), openError);
         EXPECT_FALSE(openError) << openError.message();
         Outcome out;
         out.ahead = std::move(ahead);
@@ -75,14 +75,13 @@ protected:
             [&]() -> net::awaitable<void> {
                 {
                     RegionSender sender(server);
-                    out.sent = co_await sender.Send(out.ahead, fd, offset, count, out.failed, out.ec);
+                    out.sent = co_await sender.Send(out.ahead, file.Native(), offset, count, out.failed, out.ec);
                 }
                 server.close();
             },
             net::detached);
         io.run();
         received = reader.get();
-        CloseDescriptor(fd);
         return out;
     }
 

@@ -75,7 +75,7 @@ protected:
         fs::create_directory(tmp_ / "work");
         // Holds a descriptor without close-on-exec that the child must not get.
         WriteFile(tmp_ / "probe-marker", "");
-        probe_.emplace((tmp_ / "probe-marker").string());
+        probe_.emplace(tmp_ / "probe-marker");
     }
     void TearDown() override {
         probe_.reset();

@@ -35,7 +35,7 @@ RegionSender::~RegionSender() {
     if (corked_) setCork(socket_.native_handle(), false);
 }
 
-net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, int file, std::uint64_t offset,
+net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
                                                  std::uint64_t count, SendSide& failed, std::error_code& ec) {
     ec.clear();
     if (copying_) co_return co_await copy(ahead, file, offset, count, failed, ec);

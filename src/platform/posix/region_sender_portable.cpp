@@ -9,7 +9,7 @@ namespace vandrel::platform {
 
 RegionSender::~RegionSender() = default;
 
-boost::asio::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, int file, std::uint64_t offset,
+boost::asio::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
                                                          std::uint64_t count, SendSide& failed, std::error_code& ec) {
     co_return co_await copy(ahead, file, offset, count, failed, ec);
 }

@@ -1,7 +1,8 @@
 // File regions on Windows: TransmitFile from the host's file cache, as an
 // overlapped operation of the socket's own event loop.
-#include <mswsock.h>
 #include <winsock2.h>
+
+#include <mswsock.h>
 
 #include <algorithm>
 
@@ -64,7 +65,7 @@ auto asyncTransmit(net::ip::tcp::socket& sock, HANDLE file, std::uint64_t offset
 
 RegionSender::~RegionSender() = default;
 
-net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, int file, std::uint64_t offset,
+net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
                                                  std::uint64_t count, SendSide& failed, std::error_code& ec) {
     ec.clear();
     if (copying_) co_return co_await copy(ahead, file, offset, count, failed, ec);
@@ -84,7 +85,7 @@ net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, int file, s
     while (sent < count) {
         auto step = static_cast<DWORD>(std::min<std::uint64_t>(count - sent, transmitStep));
         std::error_code startError;
-        std::size_t n = co_await asyncTransmit(socket_, HandleOf(file), offset + sent, step, startError,
+        std::size_t n = co_await asyncTransmit(socket_, file, offset + sent, step, startError,
                                                net::redirect_error(net::use_awaitable, bec));
         if (startError == std::errc::function_not_supported ||
             (!startError && bec == net::error::operation_not_supported && n == 0)) {
