@@ -73,7 +73,9 @@ TEST(SocketHandleTest, ListenerClosesWhenDestroyed) {
         ASSERT_TRUE(s.IsOpen()) << ec.message();
         native = s.Native();
         // Windows takes no exclusive use on a socket already bound.
-        if (OsName() != "windows") EXPECT_FALSE(PrepareListener(native)) << "an open socket takes the option";
+        if (OsName() != "windows") {
+            EXPECT_FALSE(PrepareListener(native)) << "an open socket takes the option";
+        }
     }
     EXPECT_TRUE(PrepareListener(native)) << "a closed socket cannot";
 }

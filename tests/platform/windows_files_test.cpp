@@ -232,7 +232,7 @@ TEST(WindowsSyncTest, TableNamesTheFailedStep) {
     // The host's own: no write-back hints, the directory counts as synced.
     EXPECT_EQ(StartWriteBack(0, 0, 1), std::errc::function_not_supported);
     EXPECT_EQ(WaitWriteBack(0, 0, 1), std::errc::function_not_supported);
-    EXPECT_FALSE(SyncDirectory(-1));
+    EXPECT_FALSE(SyncDirectory(NoFile()));
 }
 
 // Uploads and deletes flush their directory through a handle that can be
