@@ -73,7 +73,7 @@ log "building portable-posix"
 # shellcheck disable=SC2086 # one target per word
 if cmake -S "$ROOT" -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WEB=OFF \
         -DVANDREL_E2E=OFF -DVANDREL_PORTABLE_POSIX=ON >/dev/null &&
-    portable_tests="platform_test $(cd build-portable && ctest -N -L http | sed -n 's/^ *Test *#[0-9]*: //p' | xargs)" &&
+    portable_tests="platform_test platform_sender_test $(cd build-portable && ctest -N -L http | sed -n 's/^ *Test *#[0-9]*: //p' | xargs)" &&
     cmake --build build-portable -j "$JOBS" --target $portable_tests; then
     log "HTTP, robustness and host-layer tests without Linux-only calls"
     run_ctest portable build-portable -L 'http|unit' -R "^(${portable_tests// /|})\$"

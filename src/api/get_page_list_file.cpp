@@ -54,10 +54,10 @@ std::optional<ListParams> getParam(http::Context& c) {
 // examination failed, if that was the cause.
 std::error_code readEntries(const std::string& dir, FilesByModTime& files, std::string& failedEntry) {
     std::error_code ec;
-    const int fd = platform::OpenDirectory(dir, ec);
-    if (fd < 0) return ec;
+    const platform::FileHandle dirHandle = platform::OpenDirectory(dir, ec);
+    if (!dirHandle.IsOpen()) return ec;
     std::error_code entryError;
-    ec = platform::ReadDirectory(fd, platform::EntryFacts::own, [&](const platform::DirEntryView& e) {
+    ec = platform::ReadDirectory(dirHandle.Native(), platform::EntryFacts::own, [&](const platform::DirEntryView& e) {
         if (e.examineError) {
             // Removed since the directory was read: no longer part of it.
             if (e.examineError == std::errc::no_such_file_or_directory) return true;
@@ -68,7 +68,6 @@ std::error_code readEntries(const std::string& dir, FilesByModTime& files, std::
         files.entries.push_back({std::string(e.name), e.facts.mtimeSec, e.facts.mtimeNsec});
         return true;
     });
-    platform::CloseDescriptor(fd);
     return ec ? ec : entryError;
 }
 

@@ -9,14 +9,11 @@ namespace {
 // An open host file or directory; closing it is destroying it.
 class HostFile final : public File {
 public:
-    HostFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-    ~HostFile() override { platform::CloseDescriptor(fd_); }
-    HostFile(const HostFile&) = delete;
-    HostFile& operator=(const HostFile&) = delete;
+    HostFile(platform::FileHandle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
     std::error_code Stat(FileInfo& out) override {
         platform::FileFacts facts;
-        if (auto ec = platform::ExamineFile(fd_, facts)) return ec;
+        if (auto ec = platform::ExamineFile(file_.Native(), facts)) return ec;
         out.name = name_;
         out.size = facts.size;
         out.modTime = Time{std::chrono::seconds{facts.mtimeSec} + std::chrono::nanoseconds{facts.mtimeNsec}};
@@ -25,26 +22,27 @@ public:
     }
 
     std::size_t Read(char* buf, std::size_t n, std::error_code& ec) override {
-        return platform::ReadSome(fd_, buf, n, ec);
+        return platform::ReadSome(file_.Native(), buf, n, ec);
     }
 
     std::uint64_t Seek(std::int64_t offset, int whence, std::error_code& ec) override {
-        return platform::SeekFile(fd_, offset, whence, ec);
+        return platform::SeekFile(file_.Native(), offset, whence, ec);
     }
 
     std::error_code ReadDir(std::vector<DirEntry>& out) override {
         out.clear();
         // An entry that cannot be examined (a dangling link) is listed as a file.
-        return platform::ReadDirectory(fd_, platform::EntryFacts::kind, [&out](const platform::DirEntryView& e) {
-            out.push_back({std::string(e.name), e.facts.isDir});
-            return true;
-        });
+        return platform::ReadDirectory(file_.Native(), platform::EntryFacts::kind,
+                                       [&out](const platform::DirEntryView& e) {
+                                           out.push_back({std::string(e.name), e.facts.isDir});
+                                           return true;
+                                       });
     }
 
-    int NativeHandle() const override { return fd_; }
+    std::optional<platform::NativeFile> NativeHandle() const override { return file_.Native(); }
 
 private:
-    int fd_;
+    platform::FileHandle file_;
     std::string name_;
 };
 
@@ -111,12 +109,12 @@ std::unique_ptr<File> DirSource::Open(std::string_view name, std::error_code& ec
     std::string hostPath = cleaned == "/" ? root_ : (root_ == "/" ? cleaned : root_ + cleaned);
     // The host's error goes out as it is: a plain file on the way ("not a
     // directory") reads as a missing name where it is turned into a status.
-    int fd = platform::OpenForReading(hostPath, ec);
-    if (fd < 0) return nullptr;
+    platform::FileHandle file = platform::OpenForReading(hostPath, ec);
+    if (!file.IsOpen()) return nullptr;
     auto slash = hostPath.rfind('/');
     std::string base = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
     ec.clear();
-    return std::make_unique<HostFile>(fd, std::move(base));
+    return std::make_unique<HostFile>(std::move(file), std::move(base));
 }
 
 }  // namespace vandrel::files

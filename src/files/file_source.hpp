@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 namespace vandrel::files {
 
@@ -23,7 +26,7 @@ const std::error_category& OpenCategory();
 std::error_code make_error_code(OpenErrc e);
 
 struct FileInfo {
-    std::string name;           // last path element
+    std::string name;  // last path element
     std::uint64_t size = 0;
     Time modTime{};  // zero when unknown
     bool isDir = false;
@@ -44,8 +47,8 @@ public:
     virtual std::uint64_t Seek(std::int64_t offset, int whence, std::error_code& ec) = 0;
     // All entries of a directory; fails for a plain file.
     virtual std::error_code ReadDir(std::vector<DirEntry>& out) = 0;
-    // The host descriptor for zero-copy sending, or -1 when there is none.
-    virtual int NativeHandle() const { return -1; }
+    // The host's handle for zero-copy sending, or nothing when there is none.
+    virtual std::optional<platform::NativeFile> NativeHandle() const { return std::nullopt; }
 };
 
 class FileSource {

@@ -3,10 +3,10 @@
 #include <ctime>
 #include <random>
 
-#include "common/path.hpp"
-#include "files/content_type.hpp"
 #include "common/http_date.hpp"
 #include "common/local_time.hpp"
+#include "common/path.hpp"
+#include "files/content_type.hpp"
 #include "files/error_answer.hpp"
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
@@ -123,7 +123,7 @@ private:
 };
 
 http::Piece region(const std::shared_ptr<File>& file, std::uint64_t offset, std::uint64_t length) {
-    if (int fd = file->NativeHandle(); fd >= 0) return http::FilePiece{fd, file, offset, length};
+    if (auto native = file->NativeHandle()) return http::FilePiece{*native, file, offset, length};
     return http::StreamPiece{std::make_shared<RegionStream>(file, offset, length), length};
 }
 
@@ -162,7 +162,7 @@ struct FileBody {
 };
 
 FileBody fileBody(http::Context& ctx, const std::shared_ptr<File>& file, const std::vector<ByteRange>& ranges,
-                   std::uint64_t size, const std::string& type) {
+                  std::uint64_t size, const std::string& type) {
     FileBody body;
     if (ranges.size() == 1) {
         const ByteRange& r = ranges.front();
@@ -196,8 +196,7 @@ FileBody fileBody(http::Context& ctx, const std::shared_ptr<File>& file, const s
 }
 
 // The ranges to send; false when the Range field has been answered with 416.
-bool pickRanges(http::Context& ctx, const RequestConditions& cond, const FileInfo& info,
-                 std::vector<ByteRange>& out) {
+bool pickRanges(http::Context& ctx, const RequestConditions& cond, const FileInfo& info, std::vector<ByteRange>& out) {
     const std::uint64_t size = info.size;
     std::string_view rangeValue = headerOrEmpty(ctx, "Range");
     if (CheckIfRange(cond.method, cond.ifRange, info.modTime) == Cond::no) rangeValue = {};

@@ -4,29 +4,26 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 
 #include "common/http_date.hpp"
 #include "http/engine_error.hpp"
+#include "http/framing.hpp"
 #include "platform/platform.hpp"
-#include "platform/sendfile.hpp"
+#include "platform/region_sender.hpp"
 #include "sniff/sniff.hpp"
 
 namespace vandrel::http {
 namespace {
 
 // A file region up to this size is read into the write that carries the head;
-// a larger one goes by sendfile, where a system call per region costs less
-// than the copy.
+// a larger one goes by the host's region sender, where a system call per
+// region costs less than the copy.
 constexpr std::uint64_t inlineFileLimit = 64 * 1024;
 // A transfer gives up its event-loop thread after this many bytes, so one
 // large download cannot starve the other connections of its loop.
 constexpr std::uint64_t fairShare = 4u << 20;
-// One sendfile call moves at most this much: below every host's limit for a
-// single call.
-constexpr std::size_t sendfileStep = 1u << 30;
-// A body copied through memory (a stream, or a file without a zero-copy path)
-// moves this much per step: few system calls, little memory per connection.
+// A stream's body is copied through memory this much per step: few system
+// calls, little memory per connection.
 constexpr std::size_t copyStep = 256 * 1024;
 // Content sniffing looks at no more than this many first bytes.
 constexpr std::size_t sniffLength = 512;
@@ -54,40 +51,19 @@ const std::string& dateNow() {
     return text;
 }
 
-// Large regions leave in full segments: the socket is corked from the first
-// large region until the answer is complete.
-class Cork {
-public:
-    explicit Cork(int fd) : fd_(fd) { platform::SetCork(fd_, true); }
-    ~Cork() { platform::SetCork(fd_, false); }
-    Cork(const Cork&) = delete;
-    Cork& operator=(const Cork&) = delete;
-
-private:
-    int fd_;
-};
-
 class AnswerWriter {
 public:
-    AnswerWriter(ContextImpl& ctx, tcp::socket& sock, bool& close) : ctx_(ctx), sock_(sock), close_(close) {}
+    AnswerWriter(ContextImpl& ctx, tcp::socket& sock, bool& close)
+        : ctx_(ctx), sock_(sock), close_(close), sender_(sock) {}
     net::awaitable<bool> Send(bool head);
 
 private:
-    void appendHead(bool head, bool bodyAllowed, std::uint64_t total);
-    void setFraming(bool head, bool bodyAllowed, std::uint64_t total);
+    void appendHead(const Framing& framing, std::uint64_t total);
+    void applyFraming(const Framing& framing);
     void appendChunks();
     net::awaitable<bool> sendRegion(const FilePiece& f);
-    net::awaitable<bool> copyRegion(const FilePiece& f, std::uint64_t off, std::uint64_t remaining);
-#if defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
-    net::awaitable<bool> transmitRegion(const FilePiece& f);
-#endif
     bool gatherRegion(const FilePiece& f, std::error_code& ec);
-#if !defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
-    net::awaitable<bool> sendAheadOfRegion();
-    net::awaitable<bool> waitWritable();
-#endif
-    template <class Read>
-    net::awaitable<bool> copy(Read read, std::uint64_t length);
+    net::awaitable<bool> copyStream(const StreamPiece& sp);
     net::awaitable<bool> writeOut();
     net::awaitable<void> yieldWhenDue();
     net::awaitable<bool> stopEarly(std::error_code why);
@@ -96,52 +72,63 @@ private:
     ContextImpl& ctx_;
     tcp::socket& sock_;
     bool& close_;
-    bool chunked_ = false;
+    platform::RegionSender sender_;
     std::string out_;  // bytes gathered and not yet written
     std::uint64_t sinceYield_ = 0;
-    std::optional<Cork> cork_;
 };
 
 net::awaitable<bool> AnswerWriter::Send(bool head) {
-    int status = ctx_.Status();
-    bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
     std::uint64_t total = 0, gathered = 0;
     for (const auto& p : ctx_.BodyPieces()) {
         total += PieceLength(p);
-        if (auto s = std::get_if<std::string>(&p)) gathered += s->size();
-        else if (auto f = std::get_if<FilePiece>(&p); f && f->length <= inlineFileLimit) gathered += f->length;
+        if (auto s = std::get_if<std::string>(&p))
+            gathered += s->size();
+        else if (auto f = std::get_if<FilePiece>(&p); f && f->length <= inlineFileLimit)
+            gathered += f->length;
     }
-    out_.reserve(headRoom + static_cast<std::size_t>(std::min<std::uint64_t>(gathered, maxReserve)));
-    appendHead(head, bodyAllowed, total);
+    FramingFacts facts;
+    facts.status = ctx_.Status();
+    facts.version = ctx_.Version();
+    facts.head = head;
+    facts.flushed = ctx_.Flushed();
+    facts.lengthStated = ctx_.ResponseHeader("Content-Length").has_value();
+    facts.length = total;
+    facts.close = close_;
+    const Framing framing = DecideFraming(facts);
+    close_ = framing.close;
 
-    if (chunked_) {
-        if (!head) appendChunks();
-        out_ += "0\r\n\r\n";
-        co_return co_await writeOut();
+    out_.reserve(headRoom + static_cast<std::size_t>(std::min<std::uint64_t>(gathered, maxReserve)));
+    appendHead(framing, total);
+    switch (framing.body) {
+        case BodyFraming::none: co_return co_await writeOut();
+        case BodyFraming::chunked:
+            appendChunks();
+            out_ += "0\r\n\r\n";
+            co_return co_await writeOut();
+        case BodyFraming::length:
+        case BodyFraming::untilClose: break;
     }
-    if (head || !bodyAllowed) co_return co_await writeOut();
     for (const auto& p : ctx_.BodyPieces()) {
         if (auto s = std::get_if<std::string>(&p)) {
             out_ += *s;
         } else if (auto f = std::get_if<FilePiece>(&p)) {
             if (!co_await sendRegion(*f)) co_return false;
-        } else {
-            const auto& sp = std::get<StreamPiece>(p);
-            auto read = [&sp](char* buf, std::size_t n, std::error_code& ec) { return sp.stream->Read(buf, n, ec); };
-            if (!co_await copy(read, sp.length)) co_return false;
+        } else if (!co_await copyStream(std::get<StreamPiece>(p))) {
+            co_return false;
         }
     }
     co_return co_await writeOut();
 }
 
 // The status line and header section, after the fields the engine owns are set.
-void AnswerWriter::appendHead(bool head, bool bodyAllowed, std::uint64_t total) {
+void AnswerWriter::appendHead(const Framing& framing, std::uint64_t total) {
     int status = ctx_.Status();
     out_ += "HTTP/1.1 ";
     out_ += std::to_string(status);
     out_ += ' ';
     out_ += reasonPhrase(status);
     out_ += "\r\n";
+    const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
     if (bodyAllowed && total > 0 && !ctx_.ResponseHeader("Content-Type")) {
         // Like any body without a declared type, sniff it from its first bytes.
         std::string first;
@@ -158,7 +145,7 @@ void AnswerWriter::appendHead(bool head, bool bodyAllowed, std::uint64_t total) 
         out_ += dateNow();
         out_ += "\r\n";
     }
-    setFraming(head, bodyAllowed, total);
+    applyFraming(framing);
     for (const auto& [name, value] : ctx_.AnswerFields()) {
         out_ += name;
         out_ += ": ";
@@ -168,24 +155,11 @@ void AnswerWriter::appendHead(bool head, bool bodyAllowed, std::uint64_t total) 
     out_ += "\r\n";
 }
 
-// How the client finds the body's end: Content-Length, chunks, or the end of
-// the connection; and whether the connection stays open.
-void AnswerWriter::setFraming(bool head, bool bodyAllowed, std::uint64_t total) {
-    if (bodyAllowed) {
-        if (ctx_.Flushed()) {
-            if (ctx_.Version() == 11) {
-                chunked_ = true;
-                ctx_.SetHeader("Transfer-Encoding", "chunked");
-            } else {
-                close_ = true;  // HTTP/1.0 has no chunks: the end of the body is the end of the connection
-            }
-            ctx_.RemoveHeader("Content-Length");
-        } else if (!ctx_.ResponseHeader("Content-Length") && !(head && total == 0)) {
-            ctx_.SetHeader("Content-Length", std::to_string(total));
-        }
-    }
-    if (close_ && ctx_.Version() == 11) ctx_.SetHeader("Connection", "close");
-    if (!close_ && ctx_.Version() == 10) ctx_.SetHeader("Connection", "keep-alive");
+void AnswerWriter::applyFraming(const Framing& framing) {
+    if (framing.dropContentLength) ctx_.RemoveHeader("Content-Length");
+    if (framing.contentLength) ctx_.SetHeader("Content-Length", std::to_string(*framing.contentLength));
+    if (framing.chunkedField) ctx_.SetHeader("Transfer-Encoding", "chunked");
+    if (!framing.connection.empty()) ctx_.SetHeader("Connection", std::string(framing.connection));
 }
 
 // Only in-memory pieces are flushed as chunks (the index document).
@@ -202,98 +176,29 @@ void AnswerWriter::appendChunks() {
 }
 
 // A file region: a small one joins the bytes around it in one write; a large
-// one goes by sendfile, or is copied where the host has no zero-copy path.
+// one goes by the host's sender, in shares that let the loop's other
+// connections take their turn.
 net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
+    std::error_code ec;
     if (f.length <= inlineFileLimit) {
-        std::error_code ec;
         if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
         co_return true;
     }
-#if defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
-    co_return co_await transmitRegion(f);
-#else
-    if (!cork_) cork_.emplace(sock_.native_handle());
-    if (!co_await sendAheadOfRegion()) co_return false;
-    boost::system::error_code nbec;
-    sock_.native_non_blocking(true, nbec);
     std::uint64_t off = f.offset, remaining = f.length;
     while (remaining > 0) {
         co_await yieldWhenDue();
-        std::error_code ec;
-        auto n = platform::SendFile(sock_.native_handle(), f.fd, &off, static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sendfileStep)), ec);
-        if (n > 0) {
-            remaining -= static_cast<std::uint64_t>(n);
-            sinceYield_ += static_cast<std::uint64_t>(n);
-        } else if (n == 0) {
-            co_return co_await stopEarly(EngineError::bodyEndedEarly);
-        } else if (ec == std::errc::resource_unavailable_try_again) {
-            if (!co_await waitWritable()) co_return false;
-        } else if (ec == std::errc::function_not_supported) {
-            co_return co_await copyRegion(f, off, remaining);
-        } else {
-            co_return fail(ec, "write");
-        }
-    }
-    co_return true;
-#endif
-}
-
-// The rest of a region from `off`, read and written through memory.
-net::awaitable<bool> AnswerWriter::copyRegion(const FilePiece& f, std::uint64_t off, std::uint64_t remaining) {
-    auto read = [&f, &off](char* buf, std::size_t size, std::error_code& rec) {
-        std::size_t got = platform::ReadAt(f.fd, buf, size, off, rec);
-        off += got;
-        return got;
-    };
-    co_return co_await copy(read, remaining);
-}
-
-#if defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
-// One overlapped TransmitFile of `count` bytes from `offset`, completed
-// through the socket's event loop with the bytes sent. When it cannot start,
-// `startError` says why and the operation completes at once with that error.
-template <class Token>
-auto asyncTransmit(tcp::socket& sock, int fd, std::uint64_t offset, std::uint32_t count, std::error_code& startError,
-                   Token&& token) {
-    auto start = [&sock, fd, offset, count, &startError](auto handler) {
-        net::windows::overlapped_ptr op(sock.get_executor(), std::move(handler));
-        startError = platform::StartTransmitFile(static_cast<int>(sock.native_handle()), fd, offset, count, op.get());
-        if (startError) op.complete(boost::system::error_code(startError), 0);
-        else op.release();
-    };
-    return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(start, token);
-}
-
-// A large region sent by the host from its file cache. The head goes first
-// in a write of its own: there is no cork to join it to the file's segments.
-net::awaitable<bool> AnswerWriter::transmitRegion(const FilePiece& f) {
-    if (!co_await writeOut()) co_return false;
-    std::uint64_t off = f.offset, remaining = f.length;
-    while (remaining > 0) {
-        co_await yieldWhenDue();
-        auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, sendfileStep));
-        std::error_code startError;
-        boost::system::error_code ec;
-        std::size_t n = co_await asyncTransmit(sock_, f.fd, off, step, startError,
-                                               net::redirect_error(net::use_awaitable, ec));
-        if (startError == std::errc::function_not_supported ||
-            (!startError && ec == net::error::operation_not_supported && n == 0)) {
-            co_return co_await copyRegion(f, off, remaining);
-        }
-        if (startError) co_return fail(startError, "write");
-        if (ec) {
-            // Told as the socket library tells its own sends' resets.
-            if (platform::PortableSendError(ec.value()) == std::errc::connection_reset) ec = net::error::connection_reset;
-            co_return fail(ec, "write");
-        }
-        if (n == 0) co_return co_await stopEarly(EngineError::bodyEndedEarly);
+        const std::uint64_t step = std::min(remaining, fairShare);
+        platform::SendSide failed = platform::SendSide::file;
+        std::uint64_t n = co_await sender_.Send(out_, f.file, off, step, failed, ec);
         off += n;
-        remaining -= std::min<std::uint64_t>(n, remaining);
+        remaining -= n;
         sinceYield_ += n;
+        if (n == step) continue;
+        if (failed == platform::SendSide::socket) co_return fail(ec, "write");
+        co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
     }
     co_return true;
 }
-#endif
 
 // Reads a small region onto the end of `out_`; false when the file ended
 // early or failed (`ec`), with what was read kept.
@@ -302,7 +207,7 @@ bool AnswerWriter::gatherRegion(const FilePiece& f, std::error_code& ec) {
     out_.resize(at + f.length);
     std::size_t got = 0;
     while (got < f.length) {
-        std::size_t n = platform::ReadAt(f.fd, out_.data() + at + got, f.length - got, f.offset + got, ec);
+        std::size_t n = platform::ReadAt(f.file, out_.data() + at + got, f.length - got, f.offset + got, ec);
         if (n == 0) break;
         got += n;
     }
@@ -310,36 +215,16 @@ bool AnswerWriter::gatherRegion(const FilePiece& f, std::error_code& ec) {
     return got == f.length;
 }
 
-#if !defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
-// The head and any text before a large region, marked as followed by more.
-net::awaitable<bool> AnswerWriter::sendAheadOfRegion() {
-    std::size_t sent = 0;
-    while (sent < out_.size()) {
-        std::error_code ec;
-        auto n = platform::SendMore(sock_.native_handle(), out_.data() + sent, out_.size() - sent, ec);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (ec == std::errc::resource_unavailable_try_again) {
-            if (!co_await waitWritable()) co_return false;
-        } else {
-            co_return fail(ec, "write");
-        }
-    }
-    out_.clear();
-    co_return true;
-}
-#endif
-
-// Moves `length` bytes from `read` (a stream, or a file read at an offset)
-// through memory to the socket.
-template <class Read>
-net::awaitable<bool> AnswerWriter::copy(Read read, std::uint64_t length) {
+// A stream's bytes, read and written through memory.
+net::awaitable<bool> AnswerWriter::copyStream(const StreamPiece& sp) {
     if (!co_await writeOut()) co_return false;
+    std::uint64_t length = sp.length;
     std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(length, copyStep)), '\0');
     while (length > 0) {
         co_await yieldWhenDue();
         std::error_code ec;
-        std::size_t n = read(step.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
+        std::size_t n =
+            sp.stream->Read(step.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
         if (n == 0) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
         boost::system::error_code wec;
         co_await net::async_write(sock_, net::buffer(step.data(), n), net::redirect_error(net::use_awaitable, wec));
@@ -358,16 +243,6 @@ net::awaitable<bool> AnswerWriter::writeOut() {
     out_.clear();
     co_return true;
 }
-
-#if !defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
-// Waits until the socket takes more bytes.
-net::awaitable<bool> AnswerWriter::waitWritable() {
-    boost::system::error_code ec;
-    co_await sock_.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return fail(ec, "write");
-    co_return true;
-}
-#endif
 
 net::awaitable<void> AnswerWriter::yieldWhenDue() {
     if (sinceYield_ < fairShare) co_return;
@@ -406,7 +281,8 @@ net::awaitable<bool> WriteAnswer(ContextImpl& ctx, tcp::socket& sock, bool head,
 std::string Refusal(int code) {
     std::string reason(reasonPhrase(code));
     return "HTTP/1.1 " + std::to_string(code) + " " + reason +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::to_string(code) + " " + reason;
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::to_string(code) + " " +
+           reason;
 }
 
 }  // namespace vandrel::http

@@ -12,7 +12,7 @@
 #include "http/net.hpp"
 #include "http/session.hpp"
 #include "platform/platform.hpp"
-#include "platform/sendfile.hpp"
+#include "platform/region_sender.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -33,7 +33,7 @@ std::unique_ptr<tcp::acceptor> openAcceptor(net::io_context& ioc, const tcp::end
     acc->open(ep.protocol(), ec);
     if (ec) return nullptr;
     // The host's choice of port reuse, the same as the start-up's port search makes.
-    if (auto pec = platform::PrepareListener(static_cast<int>(acc->native_handle()))) {
+    if (auto pec = platform::PrepareListener(acc->native_handle())) {
         ec.assign(pec.value(), boost::system::system_category());
         return nullptr;
     }
@@ -121,7 +121,7 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
 // otherwise it stays on loop `i`, where it was accepted. `i` becomes the
 // loop it ends on.
 tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
-    int cpu = platform::IncomingCpu(static_cast<int>(accepted.native_handle()));
+    int cpu = platform::IncomingCpu(accepted);
     if (cpu < 0) return accepted;
     std::size_t j = PickContext(cpu);
     if (j == i) return accepted;
@@ -132,7 +132,7 @@ tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const t
     tcp::socket moved(*contexts[j]);
     moved.assign(protocol, handle, ec);
     if (ec) {
-        platform::CloseSocket(static_cast<int>(handle));
+        platform::SocketHandle dropped(handle);
         return moved;
     }
     i = j;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <boost/asio/error.hpp>
+#include "platform/region_sender.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -18,10 +18,6 @@ public:
     }
 };
 
-bool isAsio(const std::error_code& ec, boost::asio::error::basic_errors e) {
-    return ec == std::error_code(boost::system::error_code(e));
-}
-
 }  // namespace
 
 const std::error_category& EngineCategory() {
@@ -31,17 +27,7 @@ const std::error_category& EngineCategory() {
 
 std::error_code make_error_code(EngineError e) { return {static_cast<int>(e), EngineCategory()}; }
 
-bool IsBrokenConnection(const std::error_code& ec) {
-    if (!ec) return false;
-    if (ec == std::errc::broken_pipe || ec == std::errc::connection_reset) return true;
-    // The socket library's own codes, for hosts whose system category does not
-    // map its socket errors to the generic ones.
-    if (isAsio(ec, boost::asio::error::broken_pipe) || isAsio(ec, boost::asio::error::connection_reset)) return true;
-#if defined(_WIN32)
-    // A connection the peer reset often fails here as aborted by the host.
-    if (isAsio(ec, boost::asio::error::connection_aborted)) return true;
-#endif
-    return false;
-}
+// Each host reports a broken connection under codes of its own.
+bool IsBrokenConnection(const std::error_code& ec) { return platform::IsBrokenConnection(ec); }
 
 }  // namespace vandrel::http

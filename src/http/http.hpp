@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace vandrel::http {
 
 // A source of body bytes that is neither in memory nor in a file descriptor
@@ -25,9 +27,9 @@ public:
 };
 
 // A region of an open file, sent with the kernel's zero-copy path where it can.
-// `owner` keeps the descriptor open until the engine has sent the region.
+// `owner` keeps the file open until the engine has sent the region.
 struct FilePiece {
-    int fd = -1;
+    platform::NativeFile file{};
     std::shared_ptr<void> owner;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;

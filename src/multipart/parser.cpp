@@ -4,6 +4,7 @@
 // nothing but the match length needs keeping between feeds.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "common/ascii.hpp"
 #include "multipart/multipart.hpp"
@@ -113,8 +114,7 @@ Result Parser::Finish() {
 std::size_t Parser::step(std::string_view in, std::size_t pos) {
     switch (state_) {
         case State::preamble:
-        case State::body:
-            return scan(in, pos);
+        case State::body: return scan(in, pos);
 
         case State::afterBoundary: {
             char c = in[pos];
@@ -191,12 +191,10 @@ std::size_t Parser::step(std::string_view in, std::size_t pos) {
             state_ = State::headers;
             return pos + 1;
 
-        case State::headers:
-            return collectHeaders(in, pos);
+        case State::headers: return collectHeaders(in, pos);
 
         case State::epilogue:
-        case State::failed:
-            return in.size();
+        case State::failed: return in.size();
     }
     return in.size();
 }
@@ -248,15 +246,14 @@ std::size_t Parser::collectHeaders(std::string_view in, std::size_t pos) {
 
 namespace {
 
-// The first occurrence of `needle` in `hay`, or nullptr. The C library's
-// search skips through binary content far faster than stopping at every CR.
+// The first occurrence of `needle` in `hay`, or nullptr. A skip table lets
+// the search jump through binary content by the delimiter's length instead
+// of stopping at every CR; building it once per fed piece costs little
+// beside the piece itself.
 const char* findBytes(std::string_view hay, std::string_view needle) {
-#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
-    return static_cast<const char*>(::memmem(hay.data(), hay.size(), needle.data(), needle.size()));
-#else
-    auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
+    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+    auto it = std::search(hay.begin(), hay.end(), searcher);
     return it == hay.end() ? nullptr : hay.data() + (it - hay.begin());
-#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,15 +16,73 @@
 
 namespace vandrel::platform {
 
+// ---- handles.cpp: files and sockets that close themselves -------------------
+
+// The host's own handle types: descriptors on POSIX hosts; a HANDLE and a
+// SOCKET on Windows, never narrowed.
+#ifdef _WIN32
+using NativeFile = void*;
+using NativeSocket = std::uintptr_t;
+#else
+using NativeFile = int;
+using NativeSocket = int;
+#endif
+
+// The value that stands for no file or no socket on this host.
+NativeFile NoFile();
+NativeSocket NoSocket();
+
+// An open file or directory, closed when destroyed. Close reports a failed
+// close, where it matters (a written file whose late write errors show there).
+class FileHandle {
+public:
+    FileHandle() : native_(NoFile()) {}
+    explicit FileHandle(NativeFile native) : native_(native) {}
+    FileHandle(FileHandle&& other) noexcept : native_(other.Release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { (void)Close(); }
+
+    bool IsOpen() const { return native_ != NoFile(); }
+    NativeFile Native() const { return native_; }
+    // Gives up the handle without closing it.
+    NativeFile Release();
+    // Closes it now; nothing to do when it is not open.
+    std::error_code Close();
+
+private:
+    NativeFile native_;
+};
+
+// An open socket, closed when destroyed.
+class SocketHandle {
+public:
+    SocketHandle() : native_(NoSocket()) {}
+    explicit SocketHandle(NativeSocket native) : native_(native) {}
+    SocketHandle(SocketHandle&& other) noexcept : native_(other.Release()) {}
+    SocketHandle& operator=(SocketHandle&& other) noexcept;
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+    ~SocketHandle() { (void)Close(); }
+
+    bool IsOpen() const { return native_ != NoSocket(); }
+    NativeSocket Native() const { return native_; }
+    NativeSocket Release();
+    std::error_code Close();
+
+private:
+    NativeSocket native_;
+};
+
 // ---- port.cpp: listening sockets -------------------------------------------
 
 // Opens a TCP listener on every address of the host: an IPv6 socket on
 // [::]:port that also accepts IPv4 (IPV6_V6ONLY off), or 0.0.0.0:port on a
 // host without IPv6. It is prepared with PrepareListener, so a port held by
-// another program is never shared. The descriptor is not inherited by started
-// programs; the caller owns it (CloseSocket). Returns -1 with `ec` set on
-// failure.
-int ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec);
+// another program is never shared. The socket is not inherited by started
+// programs. On failure it is not open and `ec` is set.
+SocketHandle ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec);
 
 // How a listening socket treats its port.
 enum class ListenerReuse {
@@ -40,13 +99,7 @@ ListenerReuse ListenerReuseFor(std::string_view osName);
 
 // Sets the running host's ListenerReuse choice on an open socket that is
 // not bound yet; every listener of the program goes through here.
-std::error_code PrepareListener(int socketHandle);
-
-// Closes a socket, ignoring errors (on Windows sockets are no descriptors).
-void CloseSocket(int socketHandle);
-
-// Closes a descriptor, ignoring errors.
-void CloseDescriptor(int fd);
+std::error_code PrepareListener(NativeSocket socket);
 
 // ---- process.cpp: starting other programs ----------------------------------
 
@@ -157,13 +210,13 @@ namespace vandrel::platform {
 // own call. Each returns 0, or -1 with errno set, as the host does.
 struct SyncCalls {
     // Starts write-back of a written range without waiting for it.
-    int (*startWriteBack)(int fd, std::int64_t offset, std::int64_t length) = nullptr;
+    int (*startWriteBack)(NativeFile file, std::int64_t offset, std::int64_t length) = nullptr;
     // Waits for the write-back of a range that was started earlier.
-    int (*waitWriteBack)(int fd, std::int64_t offset, std::int64_t length) = nullptr;
+    int (*waitWriteBack)(NativeFile file, std::int64_t offset, std::int64_t length) = nullptr;
     // A file's data, and what is needed to read it back (its size).
-    int (*syncData)(int fd) = nullptr;
+    int (*syncData)(NativeFile file) = nullptr;
     // A directory's entries.
-    int (*syncDirectory)(int fd) = nullptr;
+    int (*syncDirectory)(NativeFile dir) = nullptr;
 };
 
 // Replaces the calls for every later change; nullptr restores the host's.
@@ -195,7 +248,7 @@ namespace vandrel::platform {
 // whole.
 class StagedFile {
 public:
-    StagedFile() = default;
+    StagedFile();
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
     StagedFile(const StagedFile&) = delete;
@@ -206,7 +259,7 @@ public:
     // the mode 0666 less the umask. `allowUnnamed` false takes the hidden-name
     // way that hosts without unnamed files use, so it can be tested anywhere.
     static StagedFile Create(const std::string& dir, std::error_code& ec, bool allowUnnamed = true);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const;
     // Writes all of `bytes`. Write-back of what is written starts as it
     // comes, so dirty pages stay few and Commit has little left to wait for.
     std::error_code Write(std::string_view bytes);
@@ -222,19 +275,17 @@ public:
     // Removes the file unless it was committed, and closes what is open.
     void Discard();
 
-private:
-    void writeBack();
-    std::error_code commit(const std::string& name, ChangeStep& step);
+    // Whether this host's staged files can be unnamed (Linux's O_TMPFILE);
+    // elsewhere they always take the hidden name.
+    static bool CanBeUnnamed();
+    // Whether this host starts write-back as the file fills (Linux's
+    // sync_file_range); elsewhere the final sync writes everything.
+    static bool StartsWriteBackEarly();
 
-    int dirFd_ = -1;
-    int fd_ = -1;
-    std::string hidden_;  // its name in the directory, if it has one
-    std::string dirPath_;  // the directory, where the host renames by path
-    std::int64_t written_ = 0;      // bytes written so far
-    std::int64_t writeBackAt_ = 0;  // where write-back has been started up to
-    bool writeBackOff_ = false;     // the host refused a hint: leave it to the final sync
-    std::error_code writeBackError_;
-    bool markedForDeletion_ = false;  // the host deletes it when its last handle closes
+private:
+    // The host's own state: its handles, names and write-back progress.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace vandrel::platform
@@ -251,22 +302,22 @@ struct FileFacts {
     bool isDir = false;
 };
 
-// Opens a file or directory for reading, following links. The descriptor is
-// close-on-exec and the caller's (CloseDescriptor). -1 with `ec` on failure.
-int OpenForReading(const std::string& path, std::error_code& ec);
+// Opens a file or directory for reading, following links. The handle is not
+// inherited by started programs. Not open, with `ec` set, on failure.
+FileHandle OpenForReading(const std::string& path, std::error_code& ec);
 
 // Opens a directory only: anything else fails with "not a directory" without
 // being opened (opening a FIFO would wait for a writer).
-int OpenDirectory(const std::string& path, std::error_code& ec);
+FileHandle OpenDirectory(const std::string& path, std::error_code& ec);
 
 // Examines an open file.
-std::error_code ExamineFile(int fd, FileFacts& out);
+std::error_code ExamineFile(NativeFile file, FileFacts& out);
 
-// Reads up to `n` bytes at the descriptor's position; 0 at the end.
-std::size_t ReadSome(int fd, char* buf, std::size_t n, std::error_code& ec);
+// Reads up to `n` bytes at the file's position; 0 at the end.
+std::size_t ReadSome(NativeFile file, char* buf, std::size_t n, std::error_code& ec);
 
 // whence: SEEK_SET, SEEK_CUR or SEEK_END. Returns the new offset.
-std::uint64_t SeekFile(int fd, std::int64_t offset, int whence, std::error_code& ec);
+std::uint64_t SeekFile(NativeFile file, std::int64_t offset, int whence, std::error_code& ec);
 
 // How much ReadDirectory learns of each entry.
 enum class EntryFacts {
@@ -286,11 +337,11 @@ struct DirEntryView {
 // Called once per entry; returning false stops the reading.
 using EntryVisitor = std::function<bool(const DirEntryView&)>;
 
-// Reads every entry of the directory open as `dirFd` from its start, in the
+// Reads every entry of the open directory `dir` from its start, in the
 // host's order, without "." and "..". An entry that cannot be examined is
-// still handed over, with `examineError` set. The descriptor stays the
-// caller's and can be read again. Fails when the directory cannot be read.
-std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& visit);
+// still handed over, with `examineError` set. The directory can be read
+// again. Fails when the directory cannot be read.
+std::error_code ReadDirectory(NativeFile dir, EntryFacts what, const EntryVisitor& visit);
 
 // True when a path element names a device of the host in every directory
 // (CON, NUL, COM1, ... on Windows, where the host resolves it to a device
@@ -305,12 +356,12 @@ bool ReservedDeviceStem(std::string_view element);
 
 // ---- file_io.cpp: reading files at an offset --------------------------------
 
-// Reads up to `n` bytes of `fd` at `offset` (64-bit on every host); an
+// Reads up to `n` bytes of `file` at `offset` (64-bit on every host); an
 // interrupted read is retried. Returns the bytes read, 0 at the end of the
 // file, or 0 with `ec` set on failure. POSIX hosts leave the file's position
-// alone; Windows moves it past what was read, so a descriptor read at offsets
-// is not also read with ReadSome.
-std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
+// alone; Windows moves it past what was read, so a file read at offsets is
+// not also read with ReadSome.
+std::size_t ReadAt(NativeFile file, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
 
 // ---- paths.cpp: the program's own path and the paths start-up needs ---------
 

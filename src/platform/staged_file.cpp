@@ -1,10 +1,11 @@
 // The parts of the staged file that are the same on every host: moving it,
 // write-back as the file fills, and the promise that a failed Commit leaves
 // nothing.
-#include "platform/platform.hpp"
-#include "platform/sync.hpp"
-
 #include <utility>
+
+#include "platform/platform.hpp"
+#include "platform/staged_state.hpp"
+#include "platform/sync.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -17,41 +18,38 @@ constexpr std::int64_t kWriteBackWindow = 4 * kWriteBackPiece;
 
 }  // namespace
 
-StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
+StagedFile::StagedFile() = default;
+StagedFile::StagedFile(StagedFile&& other) noexcept = default;
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         Discard();
-        dirFd_ = std::exchange(other.dirFd_, -1);
-        fd_ = std::exchange(other.fd_, -1);
-        hidden_ = std::exchange(other.hidden_, {});
-        dirPath_ = std::exchange(other.dirPath_, {});
-        written_ = std::exchange(other.written_, 0);
-        writeBackAt_ = std::exchange(other.writeBackAt_, 0);
-        writeBackOff_ = std::exchange(other.writeBackOff_, false);
-        writeBackError_ = std::exchange(other.writeBackError_, {});
-        markedForDeletion_ = std::exchange(other.markedForDeletion_, false);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
-StagedFile::~StagedFile() { Discard(); }
+StagedFile::~StagedFile() = default;
 
-void StagedFile::writeBack() {
-    while (!writeBackOff_ && written_ - writeBackAt_ >= kWriteBackPiece) {
+bool StagedFile::IsOpen() const { return state_ && state_->file.IsOpen(); }
+
+void StagedFile::Discard() { state_.reset(); }
+
+void StagedFile::State::WriteBack() {
+    while (!writeBackOff && written - writeBackAt >= kWriteBackPiece) {
         // Only a hint: a host that refuses it leaves everything to the final sync.
-        if (StartWriteBack(fd_, writeBackAt_, kWriteBackPiece)) {
-            writeBackOff_ = true;
+        if (StartWriteBack(file.Native(), writeBackAt, kWriteBackPiece)) {
+            writeBackOff = true;
             return;
         }
-        writeBackAt_ += kWriteBackPiece;
-        std::int64_t behind = writeBackAt_ - kWriteBackWindow - kWriteBackPiece;
+        writeBackAt += kWriteBackPiece;
+        std::int64_t behind = writeBackAt - kWriteBackWindow - kWriteBackPiece;
         if (behind < 0) continue;
         // Waiting collects the pages' write error, which the final sync would
         // then no longer report: it is kept for Commit instead.
-        if (std::error_code ec = WaitWriteBack(fd_, behind, kWriteBackPiece)) {
-            if (ec != std::errc::function_not_supported) writeBackError_ = ec;
-            writeBackOff_ = true;
+        if (std::error_code ec = WaitWriteBack(file.Native(), behind, kWriteBackPiece)) {
+            if (ec != std::errc::function_not_supported) writeBackError = ec;
+            writeBackOff = true;
         }
     }
 }
@@ -60,8 +58,8 @@ std::error_code StagedFile::Commit(const std::string& name, ChangeStep* failed) 
     ChangeStep ignored;
     ChangeStep& step = failed ? *failed : ignored;
     step = ChangeStep::putInPlace;
-    if (fd_ < 0 || dirFd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-    std::error_code ec = commit(name, step);
+    if (!IsOpen() || !state_->dir.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+    std::error_code ec = state_->Commit(name, step);
     // Unless it is in place already, nothing of it may stay behind.
     if (ec && step != ChangeStep::syncDirectory) Discard();
     return ec;

@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/platform.hpp"
+
 namespace vandrel::platform {
 
 // Write-back hints; function_not_supported where the host has none.
-std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length);
-std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length);
+std::error_code StartWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
+std::error_code WaitWriteBack(NativeFile file, std::int64_t offset, std::int64_t length);
 
-std::error_code SyncData(int fd);
+std::error_code SyncData(NativeFile file);
 // A file system that cannot sync directories counts as done: there is
 // nothing more it could do.
-std::error_code SyncDirectory(int fd);
+std::error_code SyncDirectory(NativeFile dir);
 
 }  // namespace vandrel::platform

@@ -1,6 +1,6 @@
+#include "platform/platform.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
-#include "platform/platform.hpp"
 
 namespace vandrel::startup {
 
@@ -28,10 +28,7 @@ std::optional<std::int64_t> FindFreePortWith(std::int64_t start, const std::func
 bool PortInOpen(std::int64_t port) {
     if (port < 0 || port > 65535) return false;
     std::error_code ec;
-    int fd = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 1, ec);
-    if (fd < 0) return false;
-    platform::CloseSocket(fd);
-    return true;
+    return platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 1, ec).IsOpen();
 }
 
 std::optional<std::int64_t> FindFreePort(std::int64_t start) { return detail::FindFreePortWith(start, PortInOpen); }

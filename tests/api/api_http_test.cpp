@@ -1,9 +1,5 @@
 // The file-sharing API through the real program on loopback: listing,
 // upload, delete and the LAN URLs, checked against the data directory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing.hpp"
 #include "support/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -25,9 +22,10 @@ namespace {
 
 constexpr const char* kBoundary = "----testBoundary7MA4YWxk";
 
-void setMtime(const std::string& path, std::int64_t sec, long nsec) {
-    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+// Dates the entry itself: a link, not what it points to.
+void setMtime(const std::string& path, std::int64_t sec, std::int32_t nsec) {
+    std::error_code ec = vandrel::platform::testing::SetOwnModificationTime(path, sec, nsec);
+    ASSERT_FALSE(ec) << path << ": " << ec.message();
 }
 
 // Every name in the directory, hidden ones included.
@@ -145,8 +143,7 @@ TEST_F(Listing, ShowsChangesMadeOutsideAtOnce) {
     fs::remove(path("txt-notes.doc"));
     vandrel::test::WriteFile(path("new"), "");
     setMtime(path("new"), 1800000000, 1);
-    EXPECT_EQ(list("pageIndex=1&pageSize=2&key=").body,
-              page({R"({"FileName":"new","CreateTime":1800000000})", kA}, 4));
+    EXPECT_EQ(list("pageIndex=1&pageSize=2&key=").body, page({R"({"FileName":"new","CreateTime":1800000000})", kA}, 4));
 }
 
 TEST_F(Listing, LinksAreListedWithTheirOwnTimeDanglingOnesToo) {
@@ -210,20 +207,32 @@ TEST_F(Api, UploadErrorsLeaveDataDirectoryUntouched) {
         std::string want;
     } table[] = {
         {"no_content_type", {}, "x", step + "request Content-Type isn't multipart/form-data"},
-        {"plain_form", {"Content-Type: application/x-www-form-urlencoded"}, "file=a",
+        {"plain_form",
+         {"Content-Type: application/x-www-form-urlencoded"},
+         "file=a",
          step + "request Content-Type isn't multipart/form-data"},
-        {"no_boundary", {"Content-Type: multipart/form-data"}, filePart("file", "a.txt", "x") + closing(),
+        {"no_boundary",
+         {"Content-Type: multipart/form-data"},
+         filePart("file", "a.txt", "x") + closing(),
          step + "no multipart boundary param in Content-Type"},
         {"other_field", {formType()}, filePart("upload", "a.txt", "x") + closing(), step + "http: no such file"},
         {"file_without_filename", {formType()}, valuePart("file", "x") + closing(), step + "http: no such file"},
         {"file_with_empty_filename", {formType()}, filePart("file", "", "x") + closing(), step + "http: no such file"},
-        {"no_closing_delimiter", {formType()}, filePart("file", "a.txt", "x"),
+        {"no_closing_delimiter",
+         {formType()},
+         filePart("file", "a.txt", "x"),
          step + "multipart: body ends before the closing boundary"},
-        {"malformed_part_header", {formType()},
-         std::string("--") + kBoundary + "\r\nno colon\r\n\r\nx\r\n" + closing(), step + "multipart: malformed part header"},
-        {"dotdot_name", {formType()}, filePart("file", "..", "x") + closing(),
+        {"malformed_part_header",
+         {formType()},
+         std::string("--") + kBoundary + "\r\nno colon\r\n\r\nx\r\n" + closing(),
+         step + "multipart: malformed part header"},
+        {"dotdot_name",
+         {formType()},
+         filePart("file", "..", "x") + closing(),
          "save file err:invalid file name \\\"..\\\""},
-        {"separators_only", {formType()}, filePart("file", "\\\\/", "x") + closing(),
+        {"separators_only",
+         {formType()},
+         filePart("file", "\\\\/", "x") + closing(),
          "save file err:invalid file name \\\"/\\\""},
     };
     for (const auto& c : table) {
@@ -269,14 +278,11 @@ TEST_F(Api, UploadReplacesAtomicallyAndOnlyTheFirstFilePart) {
     EXPECT_EQ(entries(data_), std::set<std::string>{"a.txt"});
 
     // Mode 0666 less the umask, also when the old file was read-only.
-    ::chmod(path("a.txt").c_str(), 0444);
+    fs::permissions(path("a.txt"), fs::perms(0444));
     EXPECT_EQ(upload(server_, filePart("file", "a.txt", "") + closing()).body, msg("upload success"));
-    struct stat st {};
-    ASSERT_EQ(::stat(path("a.txt").c_str(), &st), 0);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-    EXPECT_EQ(st.st_size, 0);
+    const unsigned mode = static_cast<unsigned>(fs::status(path("a.txt")).permissions() & fs::perms::all);
+    EXPECT_EQ(mode, 0666 & ~vandrel::platform::testing::CreationMask());
+    EXPECT_EQ(fs::file_size(path("a.txt")), 0u);
 }
 
 TEST_F(Api, UploadNeverWritesThroughALinkOrOverADirectory) {
@@ -445,7 +451,7 @@ TEST_F(Api, Delete) {
     fs::create_directory(path("full"));
     vandrel::test::WriteFile(path("full/x"), "x");
     vandrel::test::WriteFile(path("ro.txt"), "r");
-    ::chmod(path("ro.txt").c_str(), 0444);
+    fs::permissions(path("ro.txt"), fs::perms(0444));
 
     const std::string ok = msg("delete success");
     struct Case {
@@ -567,8 +573,7 @@ TEST_F(Api, CrossSiteUploadIsAnsweredWithoutReadingItsBody) {
         std::string chunk(1 << 20, 'x');
         try {
             for (std::size_t sent = 0; sent < size; sent += chunk.size()) c.Send(chunk);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         Response r = c.ReadResponse();
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.body, refused);

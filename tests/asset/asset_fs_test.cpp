@@ -54,7 +54,7 @@ TEST(AssetFileSystem, EveryMountServesItsAssets) {
         EXPECT_EQ(info.size, a.plain_size);
         EXPECT_EQ(info.modTime, DefaultFileTimestamp());
         EXPECT_FALSE(info.isDir);
-        EXPECT_EQ(f->NativeHandle(), -1);
+        EXPECT_FALSE(f->NativeHandle());
 
         EXPECT_TRUE(readAll(*f) == Asset(a.path).bytes);
         std::vector<files::DirEntry> entries;
@@ -109,12 +109,10 @@ TEST(AssetFileSystem, NamesThatAreNoAssetDoNotExist) {
 
 TEST(AssetFileSystem, FallbackIsTriedOnceUnderThePrefix) {
     std::vector<std::string> asked;
-    const AssetFileSystem counted(
-        "dist/static/css", "index.html",
-        [&](std::string_view name) {
-            asked.emplace_back(name);
-            return Asset(name);
-        });
+    const AssetFileSystem counted("dist/static/css", "index.html", [&](std::string_view name) {
+        asked.emplace_back(name);
+        return Asset(name);
+    });
     std::error_code ec;
     EXPECT_EQ(counted.Open("/missing.css", ec), nullptr);
     EXPECT_EQ(ec, AssetErrc::notFound);

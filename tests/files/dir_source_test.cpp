@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "files/dir_source.hpp"
 #include "files/error_answer.hpp"
@@ -73,8 +74,8 @@ TEST_F(DirSourceTest, NamesStayInsideTheRoot) {
         {"/..\\secret", "[other]"},
         {"/a.txt\0x"s, "[other]"},
         {"/\xFF.txt", "[other]"},
-        {"/\xC0\xAF", "[other]"},        // overlong "/"
-        {"/\xED\xA0\x80", "[other]"},    // a surrogate
+        {"/\xC0\xAF", "[other]"},      // overlong "/"
+        {"/\xED\xA0\x80", "[other]"},  // a surrogate
         // A device in every directory of a Windows host, refused; elsewhere a missing file.
         {"/CON", platform::NamesDevice("CON") ? "[other]" : "[not_found]"},
     };
@@ -100,7 +101,7 @@ TEST_F(DirSourceTest, StatSeekAndHandle) {
     // Windows keeps file times in 100 ns steps.
     EXPECT_EQ(info.modTime.time_since_epoch().count(),
               platform::kWindowsPaths ? 1688485605123456700LL : 1688485605123456789LL);
-    EXPECT_GE(f->NativeHandle(), 0);
+    EXPECT_TRUE(f->NativeHandle());
     EXPECT_EQ(f->Seek(-3, SEEK_END, ec), 2u);
     EXPECT_EQ(readAll(*f), "pha");
     EXPECT_EQ(f->Seek(1, SEEK_SET, ec), 1u);
@@ -159,16 +160,17 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
         std::error_code ec;
         int status;
         std::string_view text;
-    } cases[] = {
-        // The host's own codes: errno values on POSIX, Windows' error numbers there.
-#ifdef _WIN32
-        {{2, std::system_category()}, 404, "404 page not found"},  // ERROR_FILE_NOT_FOUND
-        {{3, std::system_category()}, 404, "404 page not found"},  // ERROR_PATH_NOT_FOUND
-        {{5, std::system_category()}, 403, "403 Forbidden"},       // ERROR_ACCESS_DENIED
+    };
+    // The host's own codes: errno values on POSIX, Windows' error numbers there.
+    const std::vector<Case> windowsCodes = {
+        {{2, std::system_category()}, 404, "404 page not found"},           // ERROR_FILE_NOT_FOUND
+        {{3, std::system_category()}, 404, "404 page not found"},           // ERROR_PATH_NOT_FOUND
+        {{5, std::system_category()}, 403, "403 Forbidden"},                // ERROR_ACCESS_DENIED
         {{4, std::system_category()}, 500, "500 Internal Server Error"},    // ERROR_TOO_MANY_OPEN_FILES
         {{206, std::system_category()}, 500, "500 Internal Server Error"},  // ERROR_FILENAME_EXCED_RANGE
         {{1, std::system_category()}, 500, "500 Internal Server Error"},    // ERROR_INVALID_FUNCTION
-#else
+    };
+    const std::vector<Case> posixCodes = {
         {{ENOENT, std::system_category()}, 404, "404 page not found"},
         {{ENOTDIR, std::system_category()}, 404, "404 page not found"},
         {{EACCES, std::system_category()}, 403, "403 Forbidden"},
@@ -177,13 +179,16 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
         {{ENAMETOOLONG, std::system_category()}, 500, "500 Internal Server Error"},
         {{EMFILE, std::system_category()}, 500, "500 Internal Server Error"},
         {{EIO, std::system_category()}, 500, "500 Internal Server Error"},
-#endif
-        {std::make_error_code(std::errc::no_such_file_or_directory), 404, "404 page not found"},
-        {OpenErrc::notFound, 404, "404 page not found"},
-        {OpenErrc::permission, 403, "403 Forbidden"},
-        {OpenErrc::other, 500, "500 Internal Server Error"},
-        {{ENOENT, own}, 500, "500 Internal Server Error"},  // the number alone means nothing
     };
+    std::vector<Case> cases = platform::OsName() == "windows" ? windowsCodes : posixCodes;
+    cases.insert(cases.end(),
+                 {
+                     {std::make_error_code(std::errc::no_such_file_or_directory), 404, "404 page not found"},
+                     {OpenErrc::notFound, 404, "404 page not found"},
+                     {OpenErrc::permission, 403, "403 Forbidden"},
+                     {OpenErrc::other, 500, "500 Internal Server Error"},
+                     {{ENOENT, own}, 500, "500 Internal Server Error"},  // the number alone means nothing
+                 });
     for (const auto& c : cases) {
         const ErrorAnswer got = ErrorAnswerFor(c.ec);
         EXPECT_EQ(got.status, c.status) << c.ec;

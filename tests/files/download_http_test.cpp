@@ -1,10 +1,10 @@
 // The download mount through the real program on loopback.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
 
+#include "platform/platform.hpp"
 #include "support/harness.hpp"
 
 namespace vandrel::test {
@@ -79,17 +79,17 @@ TEST_F(Download, FileGetAndHead) {
     EXPECT_FALSE(nm.Header("Content-Type"));
     EXPECT_FALSE(nm.Header("Content-Length"));
     EXPECT_EQ(nm.body, "");
-    struct stat st {};
-    ASSERT_EQ(::stat(data("/a b.txt").c_str(), &st), 0);
+    vandrel::platform::FileFacts facts;
+    ASSERT_FALSE(vandrel::platform::ExaminePath(data("/a b.txt"), facts));
     char earlier[64];
-    std::time_t t = st.st_mtim.tv_sec - 1;
+    std::time_t t = static_cast<std::time_t>(facts.mtimeSec - 1);
     std::strftime(earlier, sizeof earlier, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&t));
     EXPECT_EQ(get("/data/a%20b.txt", {std::string("If-Modified-Since: ") + earlier}).status, 200);
 }
 
 TEST_F(Download, NotFoundIsEmpty) {
-    for (const char* path : {"/data/missing.txt", "/data/..%5Cx", "/data/CON", "/data/a%00b", "/data/x:y",
-                             "/data/a%20b.txt/more"}) {
+    for (const char* path :
+         {"/data/missing.txt", "/data/..%5Cx", "/data/CON", "/data/a%00b", "/data/x:y", "/data/a%20b.txt/more"}) {
         auto r = get(path);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body, "") << path;
@@ -151,9 +151,10 @@ TEST_F(Download, Ranges) {
     std::string ct = multi.Header("Content-Type").value_or("");
     ASSERT_TRUE(std::regex_match(ct, m, std::regex("multipart/byteranges; boundary=(\\w+)"))) << ct;
     std::string b = m[1];
-    EXPECT_EQ(multi.body, "--" + b + "\r\nContent-Range: bytes 1-2/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n12\r\n--" +
-                              b + "\r\nContent-Range: bytes 7-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n789\r\n--" + b +
-                              "--\r\n");
+    EXPECT_EQ(multi.body,
+              "--" + b + "\r\nContent-Range: bytes 1-2/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n12\r\n--" +
+                  b + "\r\nContent-Range: bytes 7-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n789\r\n--" +
+                  b + "--\r\n");
     EXPECT_EQ(multi.Header("Content-Length").value_or(""), std::to_string(multi.body.size()));
 }
 

@@ -95,7 +95,8 @@ public:
                 std::size_t have = 0;
                 while (have < buf.size()) {
                     std::error_code ec;
-                    std::size_t n = platform::ReadAt(f->fd, buf.data() + have, buf.size() - have, f->offset + have, ec);
+                    std::size_t n =
+                        platform::ReadAt(f->file, buf.data() + have, buf.size() - have, f->offset + have, ec);
                     if (ec || n == 0) throw std::runtime_error("file piece shorter than stated");
                     have += n;
                 }

@@ -1,17 +1,16 @@
 // The static file responder, driven through a recorded request context.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "fake_context.hpp"
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::files {
@@ -88,10 +87,22 @@ TEST_F(Responder, Table) {
         {"file", "GET", "/a b.txt", {}, "", 200, kPlainFile, "0123456789"},
         {"file, HEAD", "HEAD", "/a b.txt", {}, "", 200, kPlainFile, ""},
         {"climbing stays inside", "GET", "/../../a b.txt", {}, "", 200, kPlainFile, "0123456789"},
-        {"extension in upper case", "GET", "/UPPER.HTML", {}, "", 200,
-         {{"Content-Type", "text/html; charset=utf-8"}}, "<p>x</p>"},
+        {"extension in upper case",
+         "GET",
+         "/UPPER.HTML",
+         {},
+         "",
+         200,
+         {{"Content-Type", "text/html; charset=utf-8"}},
+         "<p>x</p>"},
         {"sniffed PDF", "GET", "/doc", {}, "", 200, {{"Content-Type", "application/pdf"}}, nullptr},
-        {"sniffed text", "GET", "/notes", {}, "", 200, {{"Content-Type", "text/plain; charset=utf-8"}},
+        {"sniffed text",
+         "GET",
+         "/notes",
+         {},
+         "",
+         200,
+         {{"Content-Type", "text/plain; charset=utf-8"}},
          "just some words\n"},
         {"sniffed binary", "GET", "/blob", {}, "", 200, {{"Content-Type", "application/octet-stream"}}, nullptr},
         {"empty file", "GET", "/empty.txt", {}, "", 200, {{"Content-Length", "0"}}, ""},
@@ -105,17 +116,39 @@ TEST_F(Responder, Table) {
         {"file with slash", "GET", "/a b.txt/", {}, "", 301, {{"Location", "../a%20b.txt"}}, ""},
 
         // Directories.
-        {"index.html served for its directory", "GET", "/site/", {}, "", 200,
+        {"index.html served for its directory",
+         "GET",
+         "/site/",
+         {},
+         "",
+         200,
          {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kModDate}},
          "<!doctype html><title>site</title>"},
-        {"a directory named index.html is not served", "GET", "/odd/", {}, "", 200,
-         {{"Content-Type", "text/html; charset=utf-8"}}, "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n"},
-        {"listing", "GET", "/sub/", {}, "", 200,
+        {"a directory named index.html is not served",
+         "GET",
+         "/odd/",
+         {},
+         "",
+         200,
+         {{"Content-Type", "text/html; charset=utf-8"}},
+         "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n"},
+        {"listing",
+         "GET",
+         "/sub/",
+         {},
+         "",
+         200,
          {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kModDate}, {"Content-Length", "47"}},
          "<pre>\n<a href=\"inner.txt\">inner.txt</a>\n</pre>\n"},
         {"listing, HEAD", "HEAD", "/sub/", {}, "", 200, {{"Content-Length", "47"}}, ""},
-        {"listing not modified", "GET", "/sub/", {{"If-Modified-Since", kModDate}}, "", 304,
-         {{"Content-Type", kNone}, {"Content-Length", kNone}}, ""},
+        {"listing not modified",
+         "GET",
+         "/sub/",
+         {{"If-Modified-Since", kModDate}},
+         "",
+         304,
+         {{"Content-Type", kNone}, {"Content-Length", kNone}},
+         ""},
         {"listing modified", "GET", "/sub/", {{"If-Modified-Since", kBeforeDate}}, "", 200, {}, nullptr},
 
         // Errors by kind.
@@ -125,49 +158,146 @@ TEST_F(Responder, Table) {
         {"backslash", "GET", "/..\\a b.txt", {}, "", 500, kErrorText, "500 Internal Server Error\n"},
 
         // Conditions.
-        {"If-Modified-Since equal", "GET", "/a b.txt", {{"If-Modified-Since", kModDate}}, "", 304,
-         {{"Content-Type", kNone}, {"Content-Length", kNone}, {"Last-Modified", kModDate}}, ""},
-        {"If-Modified-Since one second earlier", "GET", "/a b.txt", {{"If-Modified-Since", kBeforeDate}}, "", 200,
-         kPlainFile, "0123456789"},
+        {"If-Modified-Since equal",
+         "GET",
+         "/a b.txt",
+         {{"If-Modified-Since", kModDate}},
+         "",
+         304,
+         {{"Content-Type", kNone}, {"Content-Length", kNone}, {"Last-Modified", kModDate}},
+         ""},
+        {"If-Modified-Since one second earlier",
+         "GET",
+         "/a b.txt",
+         {{"If-Modified-Since", kBeforeDate}},
+         "",
+         200,
+         kPlainFile,
+         "0123456789"},
         {"If-Modified-Since, HEAD", "HEAD", "/a b.txt", {{"If-Modified-Since", kModDate}}, "", 304, {}, ""},
         {"If-None-Match *", "GET", "/a b.txt", {{"If-None-Match", "*"}}, "", 304, {{"Content-Type", kNone}}, ""},
-        {"If-None-Match tag", "GET", "/a b.txt", {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kModDate}}, "",
-         200, {}, "0123456789"},
-        {"If-Match tag", "GET", "/a b.txt", {{"If-Match", "\"v1\""}}, "", 412,
-         {{"Content-Type", kNone}, {"Last-Modified", kModDate}}, ""},
+        {"If-None-Match tag",
+         "GET",
+         "/a b.txt",
+         {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kModDate}},
+         "",
+         200,
+         {},
+         "0123456789"},
+        {"If-Match tag",
+         "GET",
+         "/a b.txt",
+         {{"If-Match", "\"v1\""}},
+         "",
+         412,
+         {{"Content-Type", kNone}, {"Last-Modified", kModDate}},
+         ""},
         {"If-Match *", "GET", "/a b.txt", {{"If-Match", "*"}}, "", 200, {}, "0123456789"},
         {"If-Unmodified-Since earlier", "GET", "/a b.txt", {{"If-Unmodified-Since", kBeforeDate}}, "", 412, {}, ""},
-        {"If-Unmodified-Since equal", "GET", "/a b.txt", {{"If-Unmodified-Since", kModDate}}, "", 200, {},
+        {"If-Unmodified-Since equal",
+         "GET",
+         "/a b.txt",
+         {{"If-Unmodified-Since", kModDate}},
+         "",
+         200,
+         {},
          "0123456789"},
 
         // Ranges.
-        {"first byte", "GET", "/a b.txt", {{"Range", "bytes=0-0"}}, "", 206,
-         {{"Content-Range", "bytes 0-0/10"}, {"Content-Length", "1"}, {"Accept-Ranges", "bytes"},
+        {"first byte",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=0-0"}},
+         "",
+         206,
+         {{"Content-Range", "bytes 0-0/10"},
+          {"Content-Length", "1"},
+          {"Accept-Ranges", "bytes"},
           {"Content-Type", "text/plain; charset=utf-8"}},
          "0"},
         {"suffix", "GET", "/a b.txt", {{"Range", "bytes=-3"}}, "", 206, {{"Content-Range", "bytes 7-9/10"}}, "789"},
         {"open end", "GET", "/a b.txt", {{"Range", "bytes=8-"}}, "", 206, {{"Content-Range", "bytes 8-9/10"}}, "89"},
-        {"range, HEAD", "HEAD", "/a b.txt", {{"Range", "bytes=2-4"}}, "", 206,
-         {{"Content-Range", "bytes 2-4/10"}, {"Content-Length", "3"}}, ""},
-        {"no overlap", "GET", "/a b.txt", {{"Range", "bytes=20-"}}, "", 416,
-         with(kErrorText, {{"Content-Range", "bytes */10"}}), "invalid range: failed to overlap\n"},
-        {"suffix of zero", "GET", "/a b.txt", {{"Range", "bytes=-0"}}, "", 416, {{"Content-Range", "bytes */10"}},
+        {"range, HEAD",
+         "HEAD",
+         "/a b.txt",
+         {{"Range", "bytes=2-4"}},
+         "",
+         206,
+         {{"Content-Range", "bytes 2-4/10"}, {"Content-Length", "3"}},
+         ""},
+        {"no overlap",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=20-"}},
+         "",
+         416,
+         with(kErrorText, {{"Content-Range", "bytes */10"}}),
          "invalid range: failed to overlap\n"},
-        {"malformed", "GET", "/a b.txt", {{"Range", "bytes=1-x"}}, "", 416,
-         with(kErrorText, {{"Content-Range", kNone}}), "invalid range\n"},
+        {"suffix of zero",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=-0"}},
+         "",
+         416,
+         {{"Content-Range", "bytes */10"}},
+         "invalid range: failed to overlap\n"},
+        {"malformed",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=1-x"}},
+         "",
+         416,
+         with(kErrorText, {{"Content-Range", kNone}}),
+         "invalid range\n"},
         {"other unit", "GET", "/a b.txt", {{"Range", "lines=1-2"}}, "", 416, {}, "invalid range\n"},
-        {"empty file ignores the range", "GET", "/empty.txt", {{"Range", "bytes=0-5"}}, "", 200,
-         {{"Content-Length", "0"}, {"Content-Range", kNone}}, ""},
+        {"empty file ignores the range",
+         "GET",
+         "/empty.txt",
+         {{"Range", "bytes=0-5"}},
+         "",
+         200,
+         {{"Content-Length", "0"}, {"Content-Range", kNone}},
+         ""},
         {"empty file, malformed range", "GET", "/empty.txt", {{"Range", "bytes=x"}}, "", 416, {}, "invalid range\n"},
-        {"ranges longer than the content", "GET", "/a b.txt", {{"Range", "bytes=0-8,1-9"}}, "", 200,
-         with(kPlainFile, {{"Content-Range", kNone}}), "0123456789"},
-        {"If-Range date matches", "GET", "/a b.txt", {{"Range", "bytes=1-2"}, {"If-Range", kModDate}}, "", 206, {},
-         "12"},
-        {"If-Range date differs", "GET", "/a b.txt", {{"Range", "bytes=1-2"}, {"If-Range", kBeforeDate}}, "", 200,
-         kPlainFile, "0123456789"},
-        {"If-Range entity tag", "GET", "/a b.txt", {{"Range", "bytes=1-2"}, {"If-Range", "\"v1\""}}, "", 200, {},
+        {"ranges longer than the content",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=0-8,1-9"}},
+         "",
+         200,
+         with(kPlainFile, {{"Content-Range", kNone}}),
          "0123456789"},
-        {"If-Range with a bad range", "GET", "/a b.txt", {{"Range", "bytes=x"}, {"If-Range", "\"v1\""}}, "", 200, {},
+        {"If-Range date matches",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", kModDate}},
+         "",
+         206,
+         {},
+         "12"},
+        {"If-Range date differs",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", kBeforeDate}},
+         "",
+         200,
+         kPlainFile,
+         "0123456789"},
+        {"If-Range entity tag",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", "\"v1\""}},
+         "",
+         200,
+         {},
+         "0123456789"},
+        {"If-Range with a bad range",
+         "GET",
+         "/a b.txt",
+         {{"Range", "bytes=x"}, {"If-Range", "\"v1\""}},
+         "",
+         200,
+         {},
          "0123456789"},
     };
     for (const auto& c : cases) {
@@ -356,8 +486,8 @@ struct ScriptedSource final : FileSource {
 };
 
 std::function<std::unique_ptr<File>(std::error_code&)> memory(std::string name, std::string data,
-                                                             bool seek_fails = false, bool dir = false,
-                                                             bool list_fails = false) {
+                                                              bool seek_fails = false, bool dir = false,
+                                                              bool list_fails = false) {
     return [=](std::error_code& ec) {
         ec.clear();
         auto f = std::make_unique<MemoryFile>();
@@ -421,12 +551,9 @@ TEST(ResponderSources, FailuresByKind) {
         int status;
         const char* body;
     } cases[] = {
-        {"/gone", 404, "404 page not found\n"},
-        {"/locked", 403, "403 Forbidden\n"},
-        {"/broken", 500, "500 Internal Server Error\n"},
-        {"/host-enoent", 404, "404 page not found\n"},
-        {"/host-eacces", 403, "403 Forbidden\n"},
-        {"/host-eio", 500, "500 Internal Server Error\n"},
+        {"/gone", 404, "404 page not found\n"},          {"/locked", 403, "403 Forbidden\n"},
+        {"/broken", 500, "500 Internal Server Error\n"}, {"/host-enoent", 404, "404 page not found\n"},
+        {"/host-eacces", 403, "403 Forbidden\n"},        {"/host-eio", 500, "500 Internal Server Error\n"},
         {"/noseek", 500, "seeker can't seek\n"},
     };
     for (const auto& c : cases) {
@@ -469,17 +596,17 @@ TEST(ResponderSources, FileRemovedAfterTheMountLookedAtIt) {
     }
 }
 
-#ifndef _WIN32
 // A file without read permission. Root reads everything, so when the tests
 // run as root the check runs in a child that has given up its privileges.
-// POSIX only: Windows has no permission bits to take reading away with, and
-// no user to become.
+// Windows has no permission bits to take reading away with, and no user to
+// become.
 TEST(ResponderPermission, UnreadableFileIs403) {
+    if (!platform::testing::HasModeBits()) GTEST_SKIP() << "no permission bits on this host";
     test::TempTree tree;
     tree.Mkdir("data");
     tree.Write("data/locked.txt", "secret");
-    ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(tree.Path("data/locked.txt").c_str(), 0), 0);
+    std::filesystem::permissions(tree.Root(), std::filesystem::perms(0755));
+    std::filesystem::permissions(tree.Path("data/locked.txt"), std::filesystem::perms::none);
 
     auto check = [&]() -> int {
         DirSource source(tree.Path("data"));
@@ -489,23 +616,14 @@ TEST(ResponderPermission, UnreadableFileIs403) {
         if (ctx.Body() != "403 Forbidden\n") return 2;
         return 0;
     };
-    if (::geteuid() != 0) {
+    if (!platform::testing::IsSuperUser()) {
         EXPECT_EQ(check(), 0);
         return;
     }
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
-        ::_exit(check());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong status, 2: wrong body";
+    std::optional<int> status = platform::testing::RunUnprivileged(check);
+    if (!status) GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(*status, 0) << "1: wrong status, 2: wrong body";
 }
-#endif
 
 }  // namespace
 }  // namespace vandrel::files

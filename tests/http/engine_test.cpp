@@ -1,15 +1,13 @@
 // The engine with routes of the test's own: dispatch, redirects, not-found,
 // the two middleware layers, framing, limits, bodies, and answers whose
 // source ends early.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -18,6 +16,7 @@
 #include "http/json.hpp"
 #include "http/middleware.hpp"
 #include "platform/platform.hpp"
+#include "platform/testing.hpp"
 #include "support/harness.hpp"
 
 namespace vandrel::http {
@@ -26,24 +25,16 @@ namespace {
 using test::Connection;
 using test::Response;
 
-// The test's own log files; binary on Windows, so the bytes read back are
-// the bytes written.
-int openLog(const std::string& path) {
-#ifdef _WIN32
-    return ::open(path.c_str(), O_CREAT | O_RDWR | O_APPEND | O_BINARY, 0644);
-#else
-    return ::open(path.c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
-#endif
-}
-
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = test::MakeTempDir("engine");
-        logFd_ = openLog(dir_ + "/log");
-        errFd_ = openLog(dir_ + "/err");
-        engine_.Use(AccessLog({.tag = "TEST", .color = false, .fd = logFd_}));
-        engine_.Use(Recovery(errFd_));
+        // The test's own log files, binary on every host, so the bytes read
+        // back are the bytes written.
+        log_.emplace(dir_ + "/log");
+        err_.emplace(dir_ + "/err");
+        engine_.Use(AccessLog({.tag = "TEST", .color = false, .fd = log_->Descriptor()}));
+        engine_.Use(Recovery(err_->Descriptor()));
         engine_.Handle("GET", "/", [](Context& c) { c.Write("root"); });
         engine_.Handle("GET", "/api/getLocalUrls", [](Context& c) {
             json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
@@ -85,8 +76,8 @@ protected:
     }
     void TearDown() override {
         engine_.Stop();
-        ::close(logFd_);
-        ::close(errFd_);
+        log_.reset();
+        err_.reset();
         std::filesystem::remove_all(dir_);
     }
 
@@ -111,7 +102,7 @@ protected:
 
     Engine engine_;
     std::string dir_;
-    int logFd_ = -1, errFd_ = -1;
+    std::optional<platform::testing::AppendFile> log_, err_;
     int port_ = 0;
 };
 
@@ -123,7 +114,8 @@ TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
         const char* location;  // nullptr: none
         const char* body;
     } cases[] = {
-        {"GET", "/api/getLocalUrls/", 301, "/api/getLocalUrls", "<a href=\"/api/getLocalUrls\">Moved Permanently</a>.\n\n"},
+        {"GET", "/api/getLocalUrls/", 301, "/api/getLocalUrls",
+         "<a href=\"/api/getLocalUrls\">Moved Permanently</a>.\n\n"},
         {"GET", "/api/getPageListFile/?pageIndex=1&pageSize=5&key=", 301,
          "/api/getPageListFile?pageIndex=1&pageSize=5&key=",
          "<a href=\"/api/getPageListFile?pageIndex=1&amp;pageSize=5&amp;key=\">Moved Permanently</a>.\n\n"},
@@ -182,7 +174,8 @@ TEST_F(EngineTest, AccessLogLine) {
     EXPECT_EQ(r.body, R"({"urls":[]})");
     req("GET", "/data/a%0Ab");
     ASSERT_TRUE(waitLog("a\\nb"));
-    std::regex line(R"(\[TEST\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| +[0-9.]+(ns|µs|ms|s) \|       127\.0\.0\.1 \| GET      "/api/getLocalUrls\?x=%0A"\n)");
+    std::regex line(
+        R"(\[TEST\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| +[0-9.]+(ns|µs|ms|s) \|       127\.0\.0\.1 \| GET      "/api/getLocalUrls\?x=%0A"\n)");
     EXPECT_TRUE(std::regex_search(log(), line)) << log();
     EXPECT_EQ(log().find("1.2.3.4"), std::string::npos);
     EXPECT_NE(log().find("\"/data/a\\nb\"\n"), std::string::npos) << log();
@@ -216,7 +209,8 @@ TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
         c.ResetOnClose();
     }
     ASSERT_TRUE(waitLog("Error #01: write tcp 127.0.0.1:"));
-    EXPECT_TRUE(std::regex_search(log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
+    EXPECT_TRUE(std::regex_search(
+        log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
         << log();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
@@ -270,7 +264,9 @@ TEST_F(EngineTest, RequestBodies) {
     // Content-Length, chunked, and curl's Expect: 100-continue.
     auto r = raw("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world");
     EXPECT_EQ(r.body, "got 11:hello world");
-    r = raw("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    r =
+        raw("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+            "world\r\n0\r\n\r\n");
     EXPECT_EQ(r.body, "got 11:hello world");
 
     Connection c(port_);
@@ -311,7 +307,8 @@ TEST_F(EngineTest, MalformedAndOversizedHeads) {
         {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
         {"bad content length", "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400},
         {"space in target", "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-        {"head too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 8192, 'a') + "\r\n\r\n", 431},
+        {"head too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 8192, 'a') + "\r\n\r\n",
+         431},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +326,6 @@ TEST_F(EngineTest, MalformedAndOversizedHeads) {
     auto ok = req("GET", "/", "X-Big: " + std::string(1 << 20, 'a') + "\r\n");
     EXPECT_EQ(ok.status, 200);
 }
-
 
 // Gives the first `available` bytes of `bytes`, then ends, or fails with `failure`.
 class ShortStream final : public ByteStream {
@@ -395,10 +391,9 @@ TEST(EngineBodyEndsEarly, StopsAtOnceAndCloses) {
             std::string path = dir + "/f" + std::to_string(i);
             test::WriteFile(path, std::string_view(pattern).substr(0, k.promised));
             std::error_code ec;
-            int fd = platform::OpenForReading(path, ec);
+            auto file = std::make_shared<platform::FileHandle>(platform::OpenForReading(path, ec));
             EXPECT_FALSE(ec) << ec.message();
-            c.WritePiece(
-                FilePiece{fd, std::shared_ptr<void>(nullptr, [fd](void*) { platform::CloseDescriptor(fd); }), 0, k.promised});
+            c.WritePiece(FilePiece{file->Native(), file, 0, k.promised});
             // The file shrinks after the handler answered, before the engine sends it.
             std::filesystem::resize_file(path, k.available);
         });

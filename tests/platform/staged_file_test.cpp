@@ -13,13 +13,8 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "platform/posix/host.hpp"
-#include "platform/sendfile.hpp"
+#include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace fs = std::filesystem;
 using vandrel::platform::StagedFile;
@@ -44,9 +39,7 @@ void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::io
 class StagedFileTest : public ::testing::TestWithParam<bool> {
 protected:
     fs::path dir_;
-    void SetUp() override {
-        dir_ = vandrel::test::NewTempDir("vandrel-staged-");
-    }
+    void SetUp() override { dir_ = vandrel::test::NewTempDir("vandrel-staged-"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     StagedFile make(const std::string& content) {
@@ -67,13 +60,8 @@ TEST_P(StagedFileTest, CommitPutsTheWholeFileInPlace) {
     }
     EXPECT_EQ(slurp(dir_ / "a.txt"), "new content");
     EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
-#ifndef _WIN32  // mode bits and the creation mask are POSIX's
-    struct stat st {};
-    ASSERT_EQ(::stat((dir_ / "a.txt").c_str(), &st), 0);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-#endif
+    const unsigned mode = static_cast<unsigned>(fs::status(dir_ / "a.txt").permissions() & fs::perms::all);
+    EXPECT_EQ(mode, 0666 & ~vandrel::platform::testing::CreationMask());
 }
 
 TEST_P(StagedFileTest, UncommittedLeavesNothing) {
@@ -99,9 +87,8 @@ TEST_P(StagedFileTest, RefusedTargetsLeaveNothing) {
         const char* name;
         std::errc want;
     } table[] = {
-        {"", std::errc::invalid_argument},   {".", std::errc::invalid_argument},
-        {"..", std::errc::invalid_argument}, {"x/y", std::errc::invalid_argument},
-        {"d", std::errc::is_a_directory},
+        {"", std::errc::invalid_argument},    {".", std::errc::invalid_argument}, {"..", std::errc::invalid_argument},
+        {"x/y", std::errc::invalid_argument}, {"d", std::errc::is_a_directory},
     };
     for (const auto& c : table) {
         StagedFile f = make("x");
@@ -150,8 +137,8 @@ struct SyncLog {
         std::error_code ec;
         fs::path p = dir / watched;
         std::string state = !fs::exists(fs::symlink_status(p, ec)) ? "-"
-                            : fs::file_size(p, ec) > 16       ? std::to_string(fs::file_size(p, ec)) + " bytes"
-                                                              : slurp(p);
+                            : fs::file_size(p, ec) > 16            ? std::to_string(fs::file_size(p, ec)) + " bytes"
+                                                                   : slurp(p);
         calls.push_back(call + "(" + state + ")");
         return Fail(call);
     }
@@ -236,8 +223,8 @@ TEST_P(Durability, FailedSyncs) {
     }
 }
 
-#if VANDREL_LINUX_CALLS  // other hosts have no write-back hints
 TEST_P(Durability, WriteBackStartsAsPiecesFillAndWaitsAWindowBehind) {
+    if (!StagedFile::StartsWriteBackEarly()) GTEST_SKIP() << "no write-back hints on this host";
     // 51 MiB in writes of 3 MiB, which do not line up with the 8 MiB pieces.
     const std::string chunk(3 << 20, 'x');
     std::error_code ec;
@@ -252,12 +239,12 @@ TEST_P(Durability, WriteBackStartsAsPiecesFillAndWaitsAWindowBehind) {
     // piece four behind is waited for, so at most that much is in flight.
     // The last, partial piece is left to the data sync.
     EXPECT_EQ(SyncLog::calls, (std::vector<std::string>{
-                                  "start 0+8 @9", "start 8+8 @18", "start 16+8 @24", "start 24+8 @33",
-                                  "start 32+8 @42", "wait 0+8 @42", "start 40+8 @48", "wait 8+8 @48",
-                                  "data(-)", "dir(53477376 bytes)"}));
+                                  "start 0+8 @9", "start 8+8 @18", "start 16+8 @24", "start 24+8 @33", "start 32+8 @42",
+                                  "wait 0+8 @42", "start 40+8 @48", "wait 8+8 @48", "data(-)", "dir(53477376 bytes)"}));
 }
 
 TEST_P(Durability, AFailedWriteBackWaitFailsTheCommit) {
+    if (!StagedFile::StartsWriteBackEarly()) GTEST_SKIP() << "no write-back hints on this host";
     // The wait collects the pages' write error: the data sync would not see it again.
     spit(dir_ / "a.txt", "old");
     SyncLog::failing = "wait";
@@ -268,7 +255,6 @@ TEST_P(Durability, AFailedWriteBackWaitFailsTheCommit) {
     EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
     EXPECT_EQ(slurp(dir_ / "a.txt"), "old");
 }
-#endif
 
 TEST(RemoveEntry, SyncsTheDirectoryAfterTheRemoval) {
     using vandrel::platform::ChangeStep;
@@ -313,10 +299,10 @@ TEST(RemoveEntry, SyncsTheDirectoryAfterTheRemoval) {
     fs::remove_all(dir);
 }
 
-#if !VANDREL_LINUX_CALLS && !defined(_WIN32)
 // The build without Linux's own calls, as macOS makes it, really goes
 // without them.
 TEST(PortablePosix, TakesTheFallbacks) {
+    if (StagedFile::CanBeUnnamed()) GTEST_SKIP() << "this build has unnamed files";
     const fs::path dir = vandrel::test::NewTempDir("vandrel-portable-");
     {
         // No unnamed files: even where allowed, the file has a hidden name.
@@ -329,14 +315,7 @@ TEST(PortablePosix, TakesTheFallbacks) {
     }
     EXPECT_TRUE(entries(dir).empty());
     fs::remove_all(dir);
-
-    // No zero-copy sending, whatever the descriptors: the caller reads and writes.
-    std::uint64_t offset = 0;
-    std::error_code ec;
-    EXPECT_EQ(vandrel::platform::SendFile(-1, -1, &offset, 1, ec), -1);
-    EXPECT_EQ(ec, std::errc::function_not_supported);
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Ways, Durability, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "unnamed" : "hidden_name"; });

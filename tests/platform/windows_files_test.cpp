@@ -60,7 +60,8 @@ struct Entry {
 
 std::vector<Entry> entriesOf(const std::string& dir, EntryFacts what = EntryFacts::own) {
     std::error_code ec;
-    int fd = OpenDirectory(dir, ec);
+    FileHandle fdHandle = OpenDirectory(dir, ec);
+    const NativeFile fd = fdHandle.Native();
     EXPECT_FALSE(ec) << ec.message();
     std::vector<Entry> out;
     EXPECT_FALSE(ReadDirectory(fd, what, [&out](const DirEntryView& e) {
@@ -68,7 +69,7 @@ std::vector<Entry> entriesOf(const std::string& dir, EntryFacts what = EntryFact
         out.push_back({std::string(e.name), e.facts});
         return true;
     }));
-    CloseDescriptor(fd);
+    (void)fdHandle.Close();
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return out;
 }
@@ -81,13 +82,14 @@ std::vector<std::string> namesIn(const std::string& dir) {
 
 std::string readAll(const std::string& path) {
     std::error_code ec;
-    int fd = OpenForReading(path, ec);
-    EXPECT_GE(fd, 0) << path << ": " << ec.message();
+    FileHandle fdHandle = OpenForReading(path, ec);
+    const NativeFile fd = fdHandle.Native();
+    EXPECT_TRUE(fdHandle.IsOpen()) << path << ": " << ec.message();
     std::string out;
     char buf[4096];
     while (std::size_t n = ReadSome(fd, buf, sizeof buf, ec)) out.append(buf, n);
     EXPECT_FALSE(ec);
-    CloseDescriptor(fd);
+    (void)fdHandle.Close();
     return out;
 }
 
@@ -130,8 +132,9 @@ TEST(WindowsStagedFileTest, ReplacesATargetThatIsOpenForReadingOrRefusesCleanly)
     TempDir tmp;
     ASSERT_FALSE(save(tmp.Path(), "t.txt", "old bytes"));
     std::error_code ec;
-    int reader = OpenForReading(tmp.Path("t.txt"), ec);
-    ASSERT_GE(reader, 0) << ec.message();
+    FileHandle readerHandle = OpenForReading(tmp.Path("t.txt"), ec);
+    const NativeFile reader = readerHandle.Native();
+    ASSERT_TRUE(readerHandle.IsOpen()) << ec.message();
 
     // Windows 10 renames with POSIX semantics, so a download does not block
     // an upload of its name. Hosts without them (wine 8 among them) refuse
@@ -149,7 +152,7 @@ TEST(WindowsStagedFileTest, ReplacesATargetThatIsOpenForReadingOrRefusesCleanly)
         EXPECT_EQ(readAll(tmp.Path("t.txt")), "new");
     }
     EXPECT_EQ(namesIn(tmp.Path()), std::vector<std::string>{"t.txt"});
-    CloseDescriptor(reader);
+    (void)readerHandle.Close();
 
     ASSERT_FALSE(save(tmp.Path(), "t.txt", "newer"));
     EXPECT_EQ(readAll(tmp.Path("t.txt")), "newer");
@@ -166,8 +169,8 @@ TEST(WindowsStagedFileTest, FailuresLeaveNoFileAndNoHiddenLeftover) {
     const Case cases[] = {
         {"dir", false},  // a directory is never replaced
         {"a:b", true},   // would be a stream of a
-        {"a\\b", true}, {"a/b", true}, {"CON", true}, {"nul", true}, {"..", true}, {"", true},
-        {"\xFF\xFE", true},  // not UTF-8
+        {"a\\b", true}, {"a/b", true}, {"CON", true},      {"nul", true},
+        {"..", true},   {"", true},    {"\xFF\xFE", true},  // not UTF-8
     };
     for (const auto& c : cases) {
         ChangeStep step{};
@@ -200,7 +203,7 @@ TEST(WindowsStagedFileTest, FailuresLeaveNoFileAndNoHiddenLeftover) {
     EXPECT_FALSE(none.IsOpen());
 }
 
-int failWithIo(int) {
+int failWithIo(NativeFile) {
     errno = EIO;
     return -1;
 }
@@ -229,7 +232,7 @@ TEST(WindowsSyncTest, TableNamesTheFailedStep) {
     // The host's own: no write-back hints, the directory counts as synced.
     EXPECT_EQ(StartWriteBack(0, 0, 1), std::errc::function_not_supported);
     EXPECT_EQ(WaitWriteBack(0, 0, 1), std::errc::function_not_supported);
-    EXPECT_FALSE(SyncDirectory(-1));
+    EXPECT_FALSE(SyncDirectory(NoFile()));
 }
 
 // Uploads and deletes flush their directory through a handle that can be
@@ -237,18 +240,20 @@ TEST(WindowsSyncTest, TableNamesTheFailedStep) {
 TEST(WindowsSyncTest, DirectoryOpenedForChangesIsFlushed) {
     TempDir tmp;
     std::error_code ec;
-    const int fd = OpenDirectoryForChanges(tmp.Path(), ec);
-    ASSERT_GE(fd, 0) << ec.message();
-    EXPECT_TRUE(FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))));
+    FileHandle fdHandle = OpenDirectoryForChanges(tmp.Path(), ec);
+    const NativeFile fd = fdHandle.Native();
+    ASSERT_TRUE(fdHandle.IsOpen()) << ec.message();
+    EXPECT_TRUE(FlushFileBuffers(fd));
     EXPECT_FALSE(SyncDirectory(fd));
-    _close(fd);
+    (void)fdHandle.Close();
 
-    const int readOnly = OpenDirectory(tmp.Path(), ec);
-    ASSERT_GE(readOnly, 0) << ec.message();
+    FileHandle readOnlyHandle = OpenDirectory(tmp.Path(), ec);
+    const NativeFile readOnly = readOnlyHandle.Native();
+    ASSERT_TRUE(readOnlyHandle.IsOpen()) << ec.message();
     EXPECT_FALSE(SyncDirectory(readOnly));
-    _close(readOnly);
+    (void)readOnlyHandle.Close();
 
-    EXPECT_LT(OpenDirectoryForChanges(tmp.Path("missing"), ec), 0);
+    EXPECT_FALSE(OpenDirectoryForChanges(tmp.Path("missing"), ec).IsOpen());
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
@@ -307,8 +312,9 @@ TEST(WindowsDirReaderTest, OpensExaminesAndReadsAgainFromTheStart) {
     }
 
     std::error_code ec;
-    int fd = OpenForReading(tmp.Path("a.txt"), ec);
-    ASSERT_GE(fd, 0) << ec.message();
+    FileHandle fdHandle = OpenForReading(tmp.Path("a.txt"), ec);
+    const NativeFile fd = fdHandle.Native();
+    ASSERT_TRUE(fdHandle.IsOpen()) << ec.message();
     FileFacts facts;
     ASSERT_FALSE(ExamineFile(fd, facts));
     EXPECT_EQ(facts.size, 5u);
@@ -325,17 +331,18 @@ TEST(WindowsDirReaderTest, OpensExaminesAndReadsAgainFromTheStart) {
     EXPECT_EQ(ReadAt(fd, buf, sizeof buf, 99, ec), 0u);
     EXPECT_FALSE(ec);
     EXPECT_EQ(SeekFile(fd, 0, SEEK_END, ec), 5u);
-    CloseDescriptor(fd);
+    (void)fdHandle.Close();
 
-    EXPECT_EQ(OpenDirectory(tmp.Path("a.txt"), ec), -1);
+    EXPECT_FALSE(OpenDirectory(tmp.Path("a.txt"), ec).IsOpen());
     EXPECT_EQ(ec, std::errc::not_a_directory);
-    EXPECT_EQ(OpenForReading(tmp.Path("missing"), ec), -1);
+    EXPECT_FALSE(OpenForReading(tmp.Path("missing"), ec).IsOpen());
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(OpenForReading(tmp.Path("a.txt") + "/x", ec), -1);
+    EXPECT_FALSE(OpenForReading(tmp.Path("a.txt") + "/x", ec).IsOpen());
     EXPECT_TRUE(ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) << ec.message();
 
-    int dir = OpenDirectory(tmp.Path(), ec);
-    ASSERT_GE(dir, 0) << ec.message();
+    FileHandle dirHandle = OpenDirectory(tmp.Path(), ec);
+    const NativeFile dir = dirHandle.Native();
+    ASSERT_TRUE(dirHandle.IsOpen()) << ec.message();
     ASSERT_FALSE(ExamineFile(dir, facts));
     EXPECT_TRUE(facts.isDir);
     EXPECT_EQ(facts.size, 0u);
@@ -351,7 +358,7 @@ TEST(WindowsDirReaderTest, OpensExaminesAndReadsAgainFromTheStart) {
     int visits = 0;
     ASSERT_FALSE(ReadDirectory(dir, EntryFacts::kind, [&visits](const DirEntryView&) { return ++visits < 1; }));
     EXPECT_EQ(visits, 1) << "returning false stops the reading";
-    CloseDescriptor(dir);
+    (void)dirHandle.Close();
     auto entries = entriesOf(tmp.Path());
     EXPECT_EQ(entries[0].facts.mtimeSec, 1'000'000'000);
     EXPECT_EQ(entries[0].facts.size, 5u);
@@ -363,7 +370,8 @@ TEST(WindowsDirReaderTest, LinksAreFollowedForTheKindAndKeptForTheirOwnFacts) {
     fs::create_directory(pathOf(tmp.Path("sub")));
     const DWORD unprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     auto link = [&](const char* name, const char* target, DWORD flags) {
-        return CreateSymbolicLinkW(pathOf(tmp.Path(name)).c_str(), pathOf(tmp.Path(target)).c_str(), flags | unprivileged);
+        return CreateSymbolicLinkW(pathOf(tmp.Path(name)).c_str(), pathOf(tmp.Path(target)).c_str(),
+                                   flags | unprivileged);
     };
     // Wine 8 answers success and makes nothing; Windows refuses without
     // developer mode or the privilege.
@@ -372,15 +380,16 @@ TEST(WindowsDirReaderTest, LinksAreFollowedForTheKindAndKeptForTheirOwnFacts) {
         GTEST_SKIP() << "no symbolic links here";
 
     std::error_code ec;
-    int dir = OpenDirectory(tmp.Path(), ec);
-    ASSERT_GE(dir, 0);
+    FileHandle dirHandle = OpenDirectory(tmp.Path(), ec);
+    const NativeFile dir = dirHandle.Native();
+    ASSERT_TRUE(dirHandle.IsOpen());
     std::map<std::string, std::pair<FileFacts, std::error_code>> kind, own;
     for (auto [what, out] : {std::pair{EntryFacts::kind, &kind}, std::pair{EntryFacts::own, &own}})
         ASSERT_FALSE(ReadDirectory(dir, what, [out](const DirEntryView& e) {
             (*out)[std::string(e.name)] = {e.facts, e.examineError};
             return true;
         }));
-    CloseDescriptor(dir);
+    (void)dirHandle.Close();
     ASSERT_EQ(kind.size(), 5u);
     EXPECT_TRUE(kind["dlink"].first.isDir);
     EXPECT_FALSE(kind["flink"].first.isDir);
@@ -412,8 +421,9 @@ TEST(WindowsFileIoTest, ReadsPastFourGibibytesOfASparseFile) {
         CloseHandle(h);
     }
     std::error_code ec;
-    int fd = OpenForReading(tmp.Path("big.bin"), ec);
-    ASSERT_GE(fd, 0);
+    FileHandle fdHandle = OpenForReading(tmp.Path("big.bin"), ec);
+    const NativeFile fd = fdHandle.Native();
+    ASSERT_TRUE(fdHandle.IsOpen());
     FileFacts facts;
     ASSERT_FALSE(ExamineFile(fd, facts));
     EXPECT_EQ(facts.size, at + 4);
@@ -423,7 +433,7 @@ TEST(WindowsFileIoTest, ReadsPastFourGibibytesOfASparseFile) {
     EXPECT_EQ(ReadAt(fd, buf, sizeof buf, at + 4, ec), 0u);
     EXPECT_EQ(SeekFile(fd, static_cast<std::int64_t>(at), SEEK_SET, ec), at);
     EXPECT_EQ(std::string(buf, ReadSome(fd, buf, sizeof buf, ec)), "tail");
-    CloseDescriptor(fd);
+    (void)fdHandle.Close();
 }
 
 TEST(WindowsNamesTest, DevicesAndStreamsAreRefusedByTheDownloadTree) {

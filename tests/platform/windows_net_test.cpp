@@ -2,6 +2,7 @@
 // run under the host (or wine) itself.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -19,7 +20,6 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "platform/sendfile.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -36,7 +36,8 @@ class TempDir {
 public:
     TempDir() {
         static int n = 0;
-        path_ = fs::temp_directory_path() / fs::u8path("vandrel-winnet-测试-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n));
+        path_ = fs::temp_directory_path() /
+                fs::u8path("vandrel-winnet-测试-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -51,21 +52,21 @@ private:
     fs::path path_;
 };
 
-int optionOf(int sock, int name) {
+int optionOf(NativeSocket sock, int name) {
     int v = -1;
     int len = sizeof v;
-    EXPECT_EQ(getsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, name, reinterpret_cast<char*>(&v), &len), 0);
+    EXPECT_EQ(getsockopt(sock, SOL_SOCKET, name, reinterpret_cast<char*>(&v), &len), 0);
     return v;
 }
 
 // Listens on a port the host picks, so the tests never collide with a port in use.
-int listenOnSomePort(std::uint16_t& port) {
+SocketHandle listenOnSomePort(std::uint16_t& port) {
     std::error_code ec;
-    int fd = ListenAllAddresses(0, 4, ec);
-    EXPECT_GE(fd, 0) << ec.message();
+    SocketHandle fd = ListenAllAddresses(0, 4, ec);
+    EXPECT_TRUE(fd.IsOpen()) << ec.message();
     sockaddr_storage a{};
     int len = sizeof a;
-    getsockname(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(fd.Native(), reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
                                          : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     return fd;
@@ -86,41 +87,39 @@ bool connects(const char* host, std::uint16_t port) {
 
 TEST(WindowsListenerTest, ClaimsItsPortExclusivelyAndNeverShares) {
     std::uint16_t port = 0;
-    int held = listenOnSomePort(port);
-    ASSERT_GE(held, 0);
-    EXPECT_EQ(optionOf(held, SO_EXCLUSIVEADDRUSE), 1);
-    EXPECT_EQ(optionOf(held, SO_REUSEADDR), 0);
+    SocketHandle held = listenOnSomePort(port);
+    ASSERT_TRUE(held.IsOpen());
+    EXPECT_EQ(optionOf(held.Native(), SO_EXCLUSIVEADDRUSE), 1);
+    EXPECT_EQ(optionOf(held.Native(), SO_REUSEADDR), 0);
 
     std::error_code ec;
-    EXPECT_EQ(ListenAllAddresses(port, 4, ec), -1);
+    EXPECT_FALSE(ListenAllAddresses(port, 4, ec).IsOpen());
     EXPECT_TRUE(ec);
 
     // A socket prepared as the engine's acceptor is: the same choice.
-    SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(s, INVALID_SOCKET);
-    EXPECT_FALSE(PrepareListener(static_cast<int>(s)));
-    EXPECT_EQ(optionOf(static_cast<int>(s), SO_EXCLUSIVEADDRUSE), 1);
-    EXPECT_EQ(optionOf(static_cast<int>(s), SO_REUSEADDR), 0);
+    SocketHandle s(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    ASSERT_TRUE(s.IsOpen());
+    EXPECT_FALSE(PrepareListener(s.Native()));
+    EXPECT_EQ(optionOf(s.Native(), SO_EXCLUSIVEADDRUSE), 1);
+    EXPECT_EQ(optionOf(s.Native(), SO_REUSEADDR), 0);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_any;
     a.sin6_port = htons(port);
-    EXPECT_NE(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    CloseSocket(static_cast<int>(s));
+    EXPECT_NE(bind(s.Native(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    (void)s.Close();
 
-    CloseSocket(held);
-    int again = ListenAllAddresses(port, 4, ec);
-    EXPECT_GE(again, 0) << "a closed listener frees its port: " << ec.message();
-    CloseSocket(again);
+    (void)held.Close();
+    SocketHandle again = ListenAllAddresses(port, 4, ec);
+    EXPECT_TRUE(again.IsOpen()) << "a closed listener frees its port: " << ec.message();
 }
 
 TEST(WindowsListenerTest, OneSocketTakesIpv4AndIpv6) {
     std::uint16_t port = 0;
-    int fd = listenOnSomePort(port);
-    ASSERT_GE(fd, 0);
+    SocketHandle fd = listenOnSomePort(port);
+    ASSERT_TRUE(fd.IsOpen());
     EXPECT_TRUE(connects("127.0.0.1", port));
     EXPECT_TRUE(connects("::1", port));
-    CloseSocket(fd);
 }
 
 class EnvVar {
@@ -179,8 +178,15 @@ std::wstring widen(const std::string& s) {
 }
 
 TEST(WindowsProcessTest, QuotedLinesSplitBackAsTheHostSplitsThem) {
-    const std::vector<std::string> argv = {"C:\\Program Files\\x.exe", "", "a b", "say \"hi\"", "C:\\my dir\\",
-                                           "a\\\\\"b\\", "\\\\server\\share", "照片 二.bin", "tab\there"};
+    const std::vector<std::string> argv = {"C:\\Program Files\\x.exe",
+                                           "",
+                                           "a b",
+                                           "say \"hi\"",
+                                           "C:\\my dir\\",
+                                           "a\\\\\"b\\",
+                                           "\\\\server\\share",
+                                           "照片 二.bin",
+                                           "tab\there"};
     std::error_code ec;
     std::wstring line = widen(QuoteCommandLine(argv, ec));
     ASSERT_FALSE(ec);
@@ -262,14 +268,7 @@ TEST(WindowsInterfacesTest, IncludesLoopback) {
     EXPECT_TRUE(loopback);
 }
 
-TEST(WindowsSocketTest, HostWithoutZeroCopyOrCpuAsksForTheCopy) {
-    std::error_code ec;
-    std::uint64_t off = 0;
-    EXPECT_EQ(SendFile(0, 0, &off, 10, ec), -1);
-    EXPECT_EQ(ec, std::errc::function_not_supported);
-    EXPECT_EQ(IncomingCpu(0), -1);
-    EXPECT_EQ(OsName(), "windows");
-}
+TEST(WindowsSocketTest, NamesItsHost) { EXPECT_EQ(OsName(), "windows"); }
 
 }  // namespace
 }  // namespace vandrel::platform

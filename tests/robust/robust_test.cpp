@@ -1,9 +1,5 @@
 // The program under faults, load, slow clients and bad input: every case gets
 // its answer, files stay whole, and the server goes on serving.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing.hpp"
 #include "support/harness.hpp"
 
 namespace vandrel::test {
@@ -70,8 +67,7 @@ TEST(Faults, ClientsThatGoAwayMidUploadAndMidDownload) {
     {
         Connection c(s.Port());
         c.Send("GET /data/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
-        char buf[1024];
-        ASSERT_GT(::recv(c.Fd(), buf, sizeof buf, 0), 0);
+        ASSERT_GT(c.ReadSome(), 0u);
     }
     ASSERT_TRUE(s.WaitStdout("\"/data/big.bin\"", 10s));
     ASSERT_TRUE(s.WaitStdout("\"/api/uploadFile\"", 10s));
@@ -100,16 +96,16 @@ TEST(Faults, ReadOnlyDataDirectory) {
     WriteFile(s.DataDir() + "/a.txt", "old");
     // Root ignores permission bits, so the immutable attribute stands in where the file system has it.
     bool immutable = false;
-    if (geteuid() == 0) {
+    if (vandrel::platform::testing::IsSuperUser()) {
         immutable = std::system(("chattr +i '" + s.DataDir() + "' 2>/dev/null").c_str()) == 0;
         if (!immutable) GTEST_SKIP() << "running as root on a file system without the immutable attribute";
     } else {
-        ::chmod(s.DataDir().c_str(), 0555);
+        fs::permissions(s.DataDir(), fs::perms(0555));
     }
     auto up = s.Raw(uploadRequest(s.Port(), "a.txt", "new"));
     auto del = s.Request("DELETE", "/api/deleteFile?fileName=a.txt");
     if (immutable) (void)std::system(("chattr -i '" + s.DataDir() + "'").c_str());
-    ::chmod(s.DataDir().c_str(), 0755);
+    fs::permissions(s.DataDir(), fs::perms(0755));
     EXPECT_EQ(up.status, 500) << up.body;
     EXPECT_EQ(del.status, 500) << del.body;
     EXPECT_EQ(ReadFile(s.DataDir() + "/a.txt"), "old");
@@ -120,9 +116,16 @@ TEST(Faults, ReadOnlyDataDirectory) {
 // A small file system of its own, in a private mount namespace, so a full
 // disk can be made without touching the host's.
 TEST(Faults, FullDiskDuringUploadThatReplacesAFile) {
-    if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespaces here";
+    if (!vandrel::platform::testing::IsSuperUser() || std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no private mount namespaces here";
     ServerOptions opts;
-    opts.wrapper = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+    opts.wrapper = {"unshare",
+                    "--mount",
+                    "--propagation",
+                    "private",
+                    "--",
+                    "sh",
+                    "-c",
                     "d=$(dirname \"$0\")/data && mkdir -p \"$d\" && mount -t tmpfs -o size=2m tmpfs \"$d\" && "
                     "printf 'old content' > \"$d/keep.bin\" && exec \"$0\" \"$@\""};
     Server s(opts);

@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
+#include "platform/testing.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 #include "startup/temp_dir.hpp"
@@ -72,9 +69,10 @@ TEST(ProgramDirectoryTest, WindowsPathsTable) {
         {"..\\vandrel.exe", "E:\\work\\sub", "E:/work"},
         {"..\\..\\..\\vandrel.exe", "E:\\work", "E:/"},
         {"e:bin\\vandrel.exe", "E:\\work", "E:/work/bin"},  // drive-relative, on the working drive
-        {"C:bin\\vandrel.exe", "E:\\work", "C:/bin"},        // another drive: from its root
+        {"C:bin\\vandrel.exe", "E:\\work", "C:/bin"},       // another drive: from its root
         {"C:vandrel.exe", "C:\\work", "C:/work"},
-        {"\xE7\x85\xA7\xE7\x89\x87\\vandrel.exe", "C:\\\xE6\x95\xB0\xE6\x8D\xAE", "C:/\xE6\x95\xB0\xE6\x8D\xAE/\xE7\x85\xA7\xE7\x89\x87"},
+        {"\xE7\x85\xA7\xE7\x89\x87\\vandrel.exe", "C:\\\xE6\x95\xB0\xE6\x8D\xAE",
+         "C:/\xE6\x95\xB0\xE6\x8D\xAE/\xE7\x85\xA7\xE7\x89\x87"},
     };
     for (const auto& c : cases) {
         auto cwd = [&c](std::error_code&) { return std::string(c.cwd); };
@@ -113,8 +111,8 @@ TEST(GetCurrentDirectoryTest, BareNameGivesWorkingDirectoryAndPathGivesItsDirect
 
 TEST(GetCurrentDirectoryTest, ErrorLineIsDated) {
     const std::string line = ProgramDirectoryErrorLine(std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d getcwd: No such file or directory\n)")))
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d getcwd: No such file or directory\n)")))
         << line;
 }
 
@@ -127,10 +125,10 @@ TEST(PathExistsTest, Table) {
     std::error_code danglingEc, linkEc;
     std::filesystem::create_symlink(test::FsPath(tmp / "missing"), test::FsPath(tmp / "dangling"), danglingEc);
     std::filesystem::create_directory_symlink(test::FsPath(tmp / "dir"), test::FsPath(tmp / "link"), linkEc);
-#ifndef _WIN32
-    ASSERT_FALSE(danglingEc) << danglingEc.message();
-    ASSERT_FALSE(linkEc) << linkEc.message();
-#endif
+    if (platform::testing::HasModeBits()) {
+        ASSERT_FALSE(danglingEc) << danglingEc.message();
+        ASSERT_FALSE(linkEc) << linkEc.message();
+    }
 
     struct Case {
         std::string path;
@@ -156,19 +154,15 @@ TEST(PathExistsTest, Table) {
 
 TEST(CreateDirTest, MakesOneDirectoryWithCreationMask) {
     TempDir tmp;
-#ifndef _WIN32
-    mode_t old = ::umask(022);
+    const unsigned old = platform::testing::SetCreationMask(022);
     CreateDir(tmp / "data");
-    ::umask(old);
-    struct stat st {};
-    ASSERT_EQ(::stat((tmp / "data").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-#else
-    // No creation mask or mode bits there: the directory is all there is to see.
-    CreateDir(tmp / "data");
+    platform::testing::SetCreationMask(old);
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "data"));
-#endif
+    // Where there is no creation mask or mode bits, the directory is all there is to see.
+    if (platform::testing::HasModeBits()) {
+        auto perms = std::filesystem::status(tmp / "data").permissions() & std::filesystem::perms::mask;
+        EXPECT_EQ(static_cast<unsigned>(perms), 0755u);
+    }
 
     CreateDir(tmp / "no/parents");
     EXPECT_FALSE(std::filesystem::exists(tmp / "no"));

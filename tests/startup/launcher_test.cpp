@@ -3,14 +3,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "config/config.hpp"
+#include "platform/testing.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
-#include "config/config.hpp"
 #include "startup/temp_dir.hpp"
 #include "support/env.hpp"
 
@@ -25,27 +24,15 @@ using startup_test::WriteFile;
 // Collects what is written to standard output (descriptor 1) meanwhile.
 class StdoutCapture {
 public:
-    explicit StdoutCapture(std::string file) : file_(std::move(file)) {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, 1);
-        ::close(fd);
-    }
+    explicit StdoutCapture(std::string file) : file_(std::move(file)), redirect_(std::in_place, file_) {}
     std::string Finish() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        saved_ = -1;
+        redirect_.reset();
         return ReadFile(file_);
-    }
-    ~StdoutCapture() {
-        if (saved_ >= 0) Finish();
     }
 
 private:
     std::string file_;
-    int saved_ = -1;
+    std::optional<platform::testing::StdoutToFile> redirect_;
 };
 
 // Waits, within a generous bound, for a condition that another process
@@ -71,7 +58,7 @@ int zombieChildren() {
         char state = 0;
         long ppid = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && state == 'Z' &&
-            ppid == ::getpid())
+            ppid == platform::testing::ProcessId())
             ++n;
     }
     return n;
@@ -88,10 +75,10 @@ protected:
         fs::create_directory(tmp_ / "work");
         // Holds a descriptor without close-on-exec that the child must not get.
         WriteFile(tmp_ / "probe-marker", "");
-        probe_ = ::open((tmp_ / "probe-marker").c_str(), O_RDONLY);
+        probe_.emplace(tmp_ / "probe-marker");
     }
     void TearDown() override {
-        ::close(probe_);
+        probe_.reset();
         test::SetEnv("PATH", savedPath_);
         fs::current_path(savedCwd_);
     }
@@ -120,7 +107,7 @@ protected:
     TempDir tmp_;
     std::string savedPath_;
     fs::path savedCwd_;
-    int probe_ = -1;
+    std::optional<platform::testing::InheritableFile> probe_;
 };
 
 struct OsCase {

@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <random>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
+#include "platform/testing.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 
@@ -79,9 +76,8 @@ TEST(LocalIpsTest, FailedEnumerationIsAnErrorValue) {
     EXPECT_FALSE(ec);
 }
 
-#ifndef _WIN32
 // The real host's interfaces are set up in a Linux network namespace, which
-// needs the ip command and a POSIX shell; Windows has neither.
+// needs the ip command, a POSIX shell and root; Windows has none of them.
 
 // Runs a command line made only of our own fixed words; true on status 0.
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -91,7 +87,8 @@ class Namespace {
 public:
     Namespace() {
         std::random_device rd;
-        name_ = "vandrel-startup-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 100000);
+        name_ =
+            "vandrel-startup-" + std::to_string(platform::testing::ProcessId()) + "-" + std::to_string(rd() % 100000);
         made_ = run("ip netns add " + name_);
     }
     ~Namespace() {
@@ -109,12 +106,12 @@ private:
 };
 
 TEST(GetLocalIpsTest, RealInterfacesInANamespace) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (!platform::testing::IsSuperUser()) GTEST_SKIP() << "network namespaces need root";
     Namespace ns;
     if (!ns.Made()) GTEST_SKIP() << "network namespaces are not allowed here";
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    const char* addrs[] = {"192.168.0.5/24", "10.0.0.2/8", "192.168.1.7/24", "10.192.168.5/16", "169.254.10.20/16",
-                           "10.0.0.2/8"};
+    const char* addrs[] = {"192.168.0.5/24",  "10.0.0.2/8",       "192.168.1.7/24",
+                           "10.192.168.5/16", "169.254.10.20/16", "10.0.0.2/8"};
     for (int i = 0; i < 6; ++i) {
         std::string dev = "vd" + std::to_string(i);
         // A bridge without ports serves where the host has no dummy driver.
@@ -133,7 +130,6 @@ TEST(GetLocalIpsTest, RealInterfacesInANamespace) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text, "192.168.1.7\n192.168.0.5\n10.192.168.5\n10.0.0.2\n169.254.10.20\n10.0.0.2\n");
 }
-#endif
 
 }  // namespace
 }  // namespace vandrel::startup

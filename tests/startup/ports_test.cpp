@@ -8,9 +8,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/platform.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
-#include "platform/platform.hpp"
 
 namespace vandrel::startup {
 namespace {
@@ -82,11 +82,13 @@ public:
     // The server's own listener, on every address.
     explicit Held(std::int64_t port) : acceptor_(testIo()) {
         std::error_code ec;
-        int fd = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 4, ec);
+        platform::SocketHandle s = platform::ListenAllAddresses(static_cast<std::uint16_t>(port), 4, ec);
         boost::system::error_code assigned;
         // Only accept and close are asked of it, so the family it is given
         // here does not matter even where the host fell back to IPv4.
-        if (fd >= 0) acceptor_.assign(tcp::v6(), static_cast<tcp::acceptor::native_handle_type>(fd), assigned);
+        if (s.IsOpen()) acceptor_.assign(tcp::v6(), s.Native(), assigned);
+        // The acceptor closes it from now on.
+        if (!assigned) (void)s.Release();
     }
     // IPv4 loopback only: still clashes with a listener on every address.
     static Held LoopbackOnly(std::int64_t port) {

@@ -1,8 +1,9 @@
 // Setting the process's environment the same way on every host.
 #pragma once
 
-#include <cstdlib>
 #include <string>
+
+#include "platform/testing.hpp"
 
 namespace vandrel::test {
 
@@ -10,11 +11,7 @@ namespace vandrel::test {
 // success. An empty value stays set (and empty) on POSIX hosts, while Windows
 // removes the variable instead.
 inline bool SetEnv(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-    return ::_putenv_s(name.c_str(), value.c_str()) == 0;
-#else
-    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
-#endif
+    return platform::testing::SetEnvironmentValue(name, value);
 }
 
 }  // namespace vandrel::test

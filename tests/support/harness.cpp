@@ -5,7 +5,6 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,19 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
-
-// Starting and ending the program is POSIX's: the Windows program is tested
-// under wine by a suite of its own, so only the client side builds there.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
 
 namespace vandrel::test {
 namespace fs = std::filesystem;
@@ -51,49 +39,38 @@ std::string lower(std::string s) {
     return s;
 }
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 [[noreturn]] void fail(const std::string& what, const boost::system::error_code& ec) {
     throw std::runtime_error(what + ": " + ec.message());
 }
 
-#ifndef _WIN32
-pid_t spawn(const std::vector<std::string>& argv, const std::string& argv0, const std::vector<std::string>& env,
-            const std::string& outPath, const std::string& errPath, const std::string& cwd,
-            const std::vector<std::string>& wrapper = {}, const std::string& binary = VANDREL_BINARY) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<char*> args;
-    std::vector<std::string> wrap = wrapper;
-    for (auto& w : wrap) args.push_back(w.data());
-    std::string a0 = argv0.empty() ? binary : argv0;
-    args.push_back(a0.data());
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> envs = env;
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = wrap.empty() ? posix_spawn(&pid, binary.c_str(), &fa, nullptr, args.data(), envp.data())
-                          : posix_spawnp(&pid, wrap[0].c_str(), &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        errno = rc;
-        fail("posix_spawn");
-    }
-    return pid;
+// Starting the program is POSIX's: the Windows program is tested under wine
+// by a suite of its own, where the host layer starts nothing and this fails.
+platform::testing::Child spawn(const std::vector<std::string>& argv, const std::string& argv0,
+                               const std::vector<std::string>& env, const std::string& outPath,
+                               const std::string& errPath, const std::string& cwd,
+                               const std::vector<std::string>& wrapper = {},
+                               const std::string& binary = VANDREL_BINARY) {
+    platform::testing::ChildSpec spec;
+    spec.searchPath = !wrapper.empty();
+    spec.program = wrapper.empty() ? binary : wrapper[0];
+    spec.argv = wrapper;
+    spec.argv.push_back(argv0.empty() ? binary : argv0);
+    spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
+    spec.env = env;
+    spec.stdoutPath = outPath;
+    spec.stderrPath = errPath;
+    spec.workingDir = cwd;
+    std::error_code ec;
+    platform::testing::Child child = platform::testing::Child::Start(spec, ec);
+    if (ec) throw std::runtime_error("start " + spec.program + ": " + ec.message());
+    return child;
 }
 
 // The environment of the test with PATH led by a folder whose xdg-open does nothing.
 std::vector<std::string> childEnv(const std::string& stubDir, const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
+    for (const std::string& entry : platform::testing::EnvironmentEntries()) {
+        std::string_view v(entry);
         if (v.starts_with("PATH=")) continue;
         bool overridden = false;
         for (const auto& x : extra)
@@ -106,22 +83,6 @@ std::vector<std::string> childEnv(const std::string& stubDir, const std::vector<
     return env;
 }
 
-std::optional<int> waitPid(int pid, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -1;
-        }
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
 std::string makeStubDir(const std::string& base) {
     std::string dir = base + "/stub-bin";
     fs::create_directories(dir);
@@ -129,8 +90,6 @@ std::string makeStubDir(const std::string& base) {
     fs::permissions(dir + "/xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     return dir;
 }
-
-#endif
 
 }  // namespace
 
@@ -146,15 +105,12 @@ Connection::Connection(int port) : link_(std::make_unique<Link>()) {
     link_->socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, ec);
     if (ec) fail("connect", ec);
     link_->socket.set_option(tcp::no_delay(true), ec);
-    fd_ = static_cast<int>(link_->socket.native_handle());
 }
 
 Connection::~Connection() = default;
 
 Connection::Connection(Connection&& other) noexcept
-    : buffered_(std::move(other.buffered_)),
-      link_(std::move(other.link_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+    : buffered_(std::move(other.buffered_)), link_(std::move(other.link_)) {}
 
 void Connection::Send(std::string_view bytes) {
     boost::system::error_code ec;
@@ -163,7 +119,7 @@ void Connection::Send(std::string_view bytes) {
 }
 
 std::size_t Connection::Link::Receive(char* buf, std::size_t size, std::chrono::milliseconds timeout,
-                                     boost::system::error_code& ec) {
+                                      boost::system::error_code& ec) {
     // Asked without blocking until the time is up, rather than waited for in
     // the event loop: that wait can miss an end of stream that came in with
     // the last bytes already read.
@@ -255,14 +211,14 @@ Response Connection::ReadResponse(bool headRequest) {
     if (auto cl = r.Header("Content-Length")) {
         std::size_t len = std::stoull(*cl);
         while (buffered_.size() < len)
-            if (fill(timeout) == 0) throw std::runtime_error("cut body: have " + std::to_string(buffered_.size()) + " of " + *cl);
+            if (fill(timeout) == 0)
+                throw std::runtime_error("cut body: have " + std::to_string(buffered_.size()) + " of " + *cl);
         r.body = buffered_.substr(0, len);
         buffered_.erase(0, len);
         return r;
     }
     // No length: the body ends with the connection.
-    while (fill(timeout) > 0) {
-    }
+    while (fill(timeout) > 0) {}
     r.body = std::move(buffered_);
     buffered_.clear();
     return r;
@@ -297,13 +253,10 @@ std::optional<int> RunCommand(const std::vector<std::string>& argv, const std::v
                               std::chrono::milliseconds timeout) {
     std::string dir = MakeTempDir("vandrel-command");
     // env finds the command on PATH.
-    pid_t pid = spawn(std::vector<std::string>(argv.begin() + 1, argv.end()), argv.front(), childEnv(dir, extraEnv),
-                      "/dev/null", "/dev/null", dir, {"env"});
-    auto status = waitPid(pid, timeout);
-    if (!status) {
-        ::kill(pid, SIGKILL);
-        waitPid(pid, 10s);
-    }
+    platform::testing::Child child = spawn(std::vector<std::string>(argv.begin() + 1, argv.end()), argv.front(),
+                                           childEnv(dir, extraEnv), "/dev/null", "/dev/null", dir, {"env"});
+    auto status = child.Wait(timeout);
+    child.Kill();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return status;
@@ -334,7 +287,6 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-#ifndef _WIN32
 Server::Server(ServerOptions opts) {
     dir_ = MakeTempDir("vandrel-server");
     programDir_ = opts.programFolder.empty() ? dir_ : dir_ + "/" + opts.programFolder;
@@ -360,7 +312,7 @@ Server::Server(ServerOptions opts) {
         args.insert(args.begin(), std::to_string(FreePort()));
         args.insert(args.begin(), "-port");
     }
-    pid_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper, binary);
+    child_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper, binary);
     if (!opts.waitReady) return;
     // The launcher's line names the port the server chose.
     const std::string marker = "http://localhost:";
@@ -388,10 +340,7 @@ Server::Server(ServerOptions opts) {
 }
 
 Server::~Server() {
-    if (pid_ > 0 && !exitStatus_) {
-        ::kill(pid_, SIGKILL);
-        waitPid(pid_, 10s);
-    }
+    child_.Kill();
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
@@ -403,9 +352,11 @@ Response Server::Get(const std::string& path, const std::vector<std::string>& he
 
 Response Server::Request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
                          const std::string& body) {
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
+    std::string req =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
     for (const auto& h : headers) req += h + "\r\n";
-    if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT")
+        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n";
     req += body;
     return Raw(req, method == "HEAD");
@@ -429,32 +380,20 @@ bool Server::WaitStdout(std::string_view needle, std::chrono::milliseconds timeo
     return false;
 }
 
-bool Server::Alive() const {
-    if (exitStatus_) return false;
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return true;
-    exitStatus_ = (r == pid_ && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    return false;
-}
+bool Server::Alive() const { return child_.Running(); }
 
-std::optional<int> Server::WaitExit(std::chrono::milliseconds timeout) {
-    if (exitStatus_) return exitStatus_;
-    exitStatus_ = waitPid(pid_, timeout);
-    return exitStatus_;
-}
+std::optional<int> Server::WaitExit(std::chrono::milliseconds timeout) { return child_.Wait(timeout); }
+
+void Server::Kill() { child_.Kill(); }
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& argv0,
                      std::chrono::milliseconds timeout) {
     std::string dir = MakeTempDir("vandrel-run");
     std::string stubs = makeStubDir(dir);
     RunResult result;
-    pid_t pid = spawn(args, argv0, childEnv(stubs, {}), dir + "/out", dir + "/err", dir);
-    auto status = waitPid(pid, timeout);
-    if (!status) {
-        ::kill(pid, SIGKILL);
-        waitPid(pid, 10s);
-    }
+    platform::testing::Child child = spawn(args, argv0, childEnv(stubs, {}), dir + "/out", dir + "/err", dir);
+    auto status = child.Wait(timeout);
+    child.Kill();
     result.status = status.value_or(-1);
     result.out = ReadFile(dir + "/out");
     result.err = ReadFile(dir + "/err");
@@ -462,7 +401,5 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ar
     fs::remove_all(dir, ec);
     return result;
 }
-
-#endif
 
 }  // namespace vandrel::test

@@ -11,14 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing.hpp"
+
 namespace vandrel::test {
 
 struct Response {
     int status = 0;
     std::string reason;
-    std::string version;                                        // "HTTP/1.1"
-    std::vector<std::pair<std::string, std::string>> headers;   // in order received
-    std::string body;                                           // de-chunked
+    std::string version;                                       // "HTTP/1.1"
+    std::vector<std::pair<std::string, std::string>> headers;  // in order received
+    std::string body;                                          // de-chunked
     bool chunked = false;
     std::string rawHead;
     // First value of a header field, names compared case-insensitively.
@@ -49,21 +51,17 @@ public:
     // Closing resets the connection instead of ending it, as a client that vanished.
     void ResetOnClose();
 
-    // The socket as the host knows it (a SOCKET on Windows).
-    int Fd() const { return fd_; }
-
 private:
     struct Link;
     std::string buffered_;
     std::unique_ptr<Link> link_;
-    int fd_ = -1;
     std::size_t fill(std::chrono::milliseconds timeout);
 };
 
 struct ServerOptions {
-    std::vector<std::string> args;            // after the program path
-    bool waitReady = true;                    // wait until the port answers
-    std::vector<std::string> extraEnv;        // "NAME=value"
+    std::vector<std::string> args;      // after the program path
+    bool waitReady = true;              // wait until the port answers
+    std::vector<std::string> extraEnv;  // "NAME=value"
     // A command the program is started through (found on PATH), with its
     // arguments; the program path and its arguments follow them.
     std::vector<std::string> wrapper;
@@ -91,7 +89,7 @@ public:
     std::string DataDir() const { return programDir_ + "/data"; }
     // The fresh folder that holds everything of this server.
     const std::string& BaseDir() const { return dir_; }
-    int Pid() const { return pid_; }
+    int Pid() const { return child_.Id(); }
 
     // One request on a fresh connection: "GET /path HTTP/1.1" with Host and
     // Connection: close, plus `headers` ("Name: value" lines without CRLF).
@@ -108,6 +106,8 @@ public:
     // Waits until stdout holds `needle` (true) or the timeout passes (false).
     bool WaitStdout(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     bool Alive() const;
+    // Ends the process at once (SIGKILL), as a power cut or the task manager would.
+    void Kill();
     // Waits for the process to end; its exit status, or nullopt on timeout.
     std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -116,8 +116,7 @@ private:
     std::string programDir_;
     std::string outPath_, errPath_;
     int port_ = 0;
-    int pid_ = -1;
-    mutable std::optional<int> exitStatus_;
+    mutable platform::testing::Child child_;
 };
 
 // Runs the binary to completion (for option-parser tests): exit status, stdout, stderr.

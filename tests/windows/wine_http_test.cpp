@@ -11,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +32,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 const char kBoundary[] = "wineboundaryQ7p2Zx";
-const std::string kPhoto = "\xE7\x85\xA7\xE7\x89\x87-\xE4\xBA\x8C.bin";         // 照片-二.bin
+const std::string kPhoto = "\xE7\x85\xA7\xE7\x89\x87-\xE4\xBA\x8C.bin";  // 照片-二.bin
 const std::string kPhotoUrl = "%E7%85%A7%E7%89%87-%E4%BA%8C.bin";
 const std::string kChineseFolder = "\xE7\xA8\x8B\xE5\xBA\x8F \xE6\x96\x87\xE4\xBB\xB6";  // 程序 文件
 
@@ -263,7 +262,8 @@ TEST_F(WineHttp, LauncherPrintsItsLineAndStartsCmdFromTheSearchPath) {
     std::this_thread::sleep_for(500ms);  // time for a second start to show
     record = ReadFile(recordFile());
     std::size_t starts = 0;
-    for (std::size_t at = record.find(url + "]"); at != std::string::npos; at = record.find(url + "]", at + 1)) ++starts;
+    for (std::size_t at = record.find(url + "]"); at != std::string::npos; at = record.find(url + "]", at + 1))
+        ++starts;
     EXPECT_EQ(starts, 1u) << record;
 }
 
@@ -355,7 +355,7 @@ TEST_F(WineHttp, ProgramEndedMidUploadLeavesNoFile) {
     } else {
         std::this_thread::sleep_for(500ms);
     }
-    ASSERT_EQ(::kill(s.Pid(), SIGKILL), 0);
+    s.Kill();
     ASSERT_TRUE(s.WaitExit().has_value());
     EXPECT_TRUE(settlesTo(s.DataDir(), {"keep.bin"}));
     EXPECT_EQ(ReadFile(s.DataDir() + "/keep.bin"), "old content");
@@ -381,7 +381,8 @@ TEST_F(WineHttp, UploadOverAFileBeingDownloaded) {
     EXPECT_EQ(entries(s.DataDir()), std::set<std::string>{"shared.bin"});
     auto first = reader.ReadResponse();
     EXPECT_EQ(first.status, 200);
-    EXPECT_TRUE(first.body == old) << "the download in progress got " << first.body.size() << " bytes of changed content";
+    EXPECT_TRUE(first.body == old) << "the download in progress got " << first.body.size()
+                                   << " bytes of changed content";
 }
 
 TEST_F(WineHttp, RangesAndConditionalRequests) {
@@ -412,8 +413,8 @@ TEST_F(WineHttp, RangesAndConditionalRequests) {
         {"/data/ten.txt", "bytes=20-", 416, "bytes */10", "invalid range: failed to overlap\n"},
         {"/data/ten.txt", "pages=1-2", 416, "", "invalid range\n"},
         {"/data/huge.bin", "bytes=4294967297-4294967300", 206, "bytes 4294967297-4294967300/" + size, "mark"},
-        {"/data/huge.bin", "bytes=-4", 206, "bytes " + std::to_string(huge - 4) + "-" + std::to_string(huge - 1) + "/" + size,
-         "tail"},
+        {"/data/huge.bin", "bytes=-4", 206,
+         "bytes " + std::to_string(huge - 4) + "-" + std::to_string(huge - 1) + "/" + size, "tail"},
     };
     for (const Case& c : cases) {
         auto r = s.Get(c.path, {"Range: " + c.range});
@@ -489,8 +490,8 @@ TEST_F(WineHttp, DownloadTreeRefusesDeviceNamesAndStreams) {
     fs::create_directory(data + "/sub");
     // Files of these names on the disk: on Linux they are plain files and
     // are served; on Windows the names reach devices and are refused.
-    const std::vector<std::string> devices = {"CON", "con", "nul.txt", "NUL", "COM1", "com9.log",
-                                              "LPT1", "Aux.c", "PRN", "sub/CON", "sub/lpt3.txt"};
+    const std::vector<std::string> devices = {"CON",  "con",   "nul.txt", "NUL",     "COM1",        "com9.log",
+                                              "LPT1", "Aux.c", "PRN",     "sub/CON", "sub/lpt3.txt"};
     for (const auto& name : devices) WriteFile(data + "/" + name, name);
     for (const char* name : {"a.txt", "CONSOLE.txt", "com10", "nul-not.txt", "a:b"}) WriteFile(data + "/" + name, name);
 

@@ -16,17 +16,17 @@ namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-int openWith(const std::string& path, int flags, std::error_code& ec) {
+FileHandle openWith(const std::string& path, int flags, std::error_code& ec) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         ec = lastError();
-        return -1;
+        return {};
     }
     ec.clear();
-    return fd;
+    return FileHandle(fd);
 }
 
 FileFacts factsOf(const struct ::stat& st) {
@@ -63,9 +63,11 @@ void learn(int dirFd, const dirent& ent, EntryFacts what, DirEntryView& view) {
 
 }  // namespace
 
-int OpenForReading(const std::string& path, std::error_code& ec) { return openWith(path, O_RDONLY, ec); }
+FileHandle OpenForReading(const std::string& path, std::error_code& ec) { return openWith(path, O_RDONLY, ec); }
 
-int OpenDirectory(const std::string& path, std::error_code& ec) { return openWith(path, O_RDONLY | O_DIRECTORY, ec); }
+FileHandle OpenDirectory(const std::string& path, std::error_code& ec) {
+    return openWith(path, O_RDONLY | O_DIRECTORY, ec);
+}
 
 std::error_code ExamineFile(int fd, FileFacts& out) {
     struct ::stat st;

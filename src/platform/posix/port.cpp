@@ -9,95 +9,84 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace vandrel::platform {
 
 namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
-int bindAndListen(int fd, const sockaddr* addr, socklen_t len, int backlog, std::error_code& ec) {
-    if (::bind(fd, addr, len) != 0 || ::listen(fd, backlog) != 0) {
+SocketHandle bindAndListen(SocketHandle s, const sockaddr* addr, socklen_t len, int backlog, std::error_code& ec) {
+    if (::bind(s.Native(), addr, len) != 0 || ::listen(s.Native(), backlog) != 0) {
         ec = lastError();
-        ::close(fd);
-        return -1;
+        return {};
     }
-    return fd;
+    return s;
 }
 
-int openSocket(int family, std::error_code& ec) {
+SocketHandle openSocket(int family, std::error_code& ec) {
 #if VANDREL_LINUX_CALLS
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
+    SocketHandle s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!s.IsOpen()) {
         ec = lastError();
-        return -1;
+        return {};
     }
 #else
     // Other hosts have no flag for it at creation: a second call sets it.
-    int fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0) {
+    SocketHandle s(::socket(family, SOCK_STREAM, IPPROTO_TCP));
+    if (!s.IsOpen()) {
         ec = lastError();
-        return -1;
+        return {};
     }
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    if (::fcntl(s.Native(), F_SETFD, FD_CLOEXEC) != 0) {
         ec = lastError();
-        ::close(fd);
-        return -1;
+        return {};
     }
 #endif
-    ec = PrepareListener(fd);
-    if (ec) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    ec = PrepareListener(s.Native());
+    if (ec) return {};
+    return s;
 }
 
 }  // namespace
 
-int ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec) {
+SocketHandle ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec) {
     ec.clear();
-    int fd = openSocket(AF_INET6, ec);
-    if (fd >= 0) {
+    SocketHandle s = openSocket(AF_INET6, ec);
+    if (s.IsOpen()) {
         int off = 0;
-        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
+        if (::setsockopt(s.Native(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
             sockaddr_in6 a{};
             a.sin6_family = AF_INET6;
             a.sin6_addr = in6addr_any;
             a.sin6_port = htons(port);
-            return bindAndListen(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
+            return bindAndListen(std::move(s), reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
         }
         // A socket that cannot carry IPv4 too would miss half the host.
-        ::close(fd);
+        (void)s.Close();
     } else if (ec != std::errc::address_family_not_supported) {
-        return -1;
+        return {};
     }
 
     ec.clear();
-    fd = openSocket(AF_INET, ec);
-    if (fd < 0) return -1;
+    s = openSocket(AF_INET, ec);
+    if (!s.IsOpen()) return {};
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
-    return bindAndListen(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
+    return bindAndListen(std::move(s), reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
 }
 
-std::error_code PrepareListener(int socketHandle) {
+std::error_code PrepareListener(NativeSocket socket) {
     // POSIX hosts have no exclusive-use option: SO_REUSEADDR there never
     // lets two listeners share a port.
     if (ListenerReuseFor(OsName()) != ListenerReuse::reuseAddress)
         return std::make_error_code(std::errc::function_not_supported);
     int on = 1;
-    if (::setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return lastError();
+    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return lastError();
     return {};
-}
-
-void CloseSocket(int socketHandle) {
-    if (socketHandle >= 0) ::close(socketHandle);
-}
-
-void CloseDescriptor(int fd) {
-    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace vandrel::platform

@@ -51,8 +51,8 @@ namespace {
 // Both write-back calls: the test table's entry if it has one, else the
 // host's sync_file_range with `flags`. Other hosts have no such hint and
 // leave everything to the final sync.
-std::error_code writeBack(int (*testCall)(int, std::int64_t, std::int64_t), unsigned flags, int fd,
-                          std::int64_t offset, std::int64_t length) {
+std::error_code writeBack(int (*testCall)(int, std::int64_t, std::int64_t), unsigned flags, int fd, std::int64_t offset,
+                          std::int64_t length) {
 #if VANDREL_LINUX_CALLS
     if (testCall) return retried([&] { return testCall(fd, offset, length); });
     return retried([&] { return ::sync_file_range(fd, offset, length, flags); });
@@ -69,6 +69,8 @@ constexpr unsigned startFlags = 0, waitFlags = 0;
 #endif
 
 }  // namespace
+
+bool StagedFile::StartsWriteBackEarly() { return VANDREL_LINUX_CALLS; }
 
 std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);

@@ -12,6 +12,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/posix/host.hpp"
+#include "platform/staged_state.hpp"
 #include "platform/sync.hpp"
 
 namespace vandrel::platform {
@@ -40,18 +41,23 @@ bool canLinkUnnamed() {
 
 }  // namespace
 
+bool StagedFile::CanBeUnnamed() { return VANDREL_LINUX_CALLS; }
+
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool allowUnnamed) {
     ec.clear();
     StagedFile f;
-    f.dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f.dirFd_ < 0) {
+    f.state_ = std::make_unique<State>();
+    State& st = *f.state_;
+    st.dir = FileHandle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!st.dir.IsOpen()) {
         ec = lastError();
+        f.Discard();
         return f;
     }
 #if VANDREL_LINUX_CALLS && defined(O_TMPFILE)
     if (allowUnnamed && canLinkUnnamed()) {
-        f.fd_ = ::openat(f.dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (f.fd_ >= 0) return f;
+        st.file = FileHandle(::openat(st.dir.Native(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (st.file.IsOpen()) return f;
         // Refused by this file system or kernel: use a hidden name instead.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             ec = lastError();
@@ -64,9 +70,9 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool 
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenName();
-        f.fd_ = ::openat(f.dirFd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (f.fd_ >= 0) {
-            f.hidden_ = std::move(name);
+        st.file = FileHandle(::openat(st.dir.Native(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+        if (st.file.IsOpen()) {
+            st.host.hidden = std::move(name);
             return f;
         }
         if (errno != EEXIST) break;
@@ -77,66 +83,64 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool 
 }
 
 std::error_code StagedFile::Write(std::string_view bytes) {
-    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+    State& st = *state_;
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = ::write(st.file.Native(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return lastError();
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
-        written_ += n;
+        st.written += n;
     }
-    writeBack();
+    st.WriteBack();
     return {};
 }
 
-std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
+std::error_code StagedFile::State::Commit(const std::string& name, ChangeStep& step) {
     if (!SingleElement(name)) return std::make_error_code(std::errc::invalid_argument);
 
     // The name must never show data that a power cut could still take away.
     step = ChangeStep::syncData;
-    if (writeBackError_) return writeBackError_;
-    if (std::error_code ec = SyncData(fd_)) return ec;
+    if (writeBackError) return writeBackError;
+    if (std::error_code ec = SyncData(file.Native())) return ec;
     step = ChangeStep::putInPlace;
 
 #if VANDREL_LINUX_CALLS
-    if (hidden_.empty()) {
+    if (host.hidden.empty()) {
         // An unnamed file can only be linked to a name that is free, so link
         // it under a hidden one and let the rename replace the target.
-        std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-        for (int attempt = 0; attempt < 100 && hidden_.empty(); ++attempt) {
+        std::string proc = "/proc/self/fd/" + std::to_string(file.Native());
+        for (int attempt = 0; attempt < 100 && host.hidden.empty(); ++attempt) {
             std::string candidate = hiddenName();
-            if (::linkat(AT_FDCWD, proc.c_str(), dirFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                hidden_ = std::move(candidate);
+            if (::linkat(AT_FDCWD, proc.c_str(), dir.Native(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                host.hidden = std::move(candidate);
             else if (errno != EEXIST)
                 return lastError();
         }
-        if (hidden_.empty()) return std::make_error_code(std::errc::file_exists);
+        if (host.hidden.empty()) return std::make_error_code(std::errc::file_exists);
     }
 #endif
 
     // Late write errors of some file systems only show at close.
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return lastError();
+    if (std::error_code ec = file.Close()) return ec;
 
     // rename replaces a file atomically and refuses to put a file over a
     // directory (EISDIR), so a directory of that name is never touched.
-    if (::renameat(dirFd_, hidden_.c_str(), dirFd_, name.c_str()) != 0) return lastError();
-    hidden_.clear();
+    if (::renameat(dir.Native(), host.hidden.c_str(), dir.Native(), name.c_str()) != 0) return lastError();
+    host.hidden.clear();
 
     // The new entry on stable storage before anyone is told the file is saved.
     step = ChangeStep::syncDirectory;
-    std::error_code ec = SyncDirectory(dirFd_);
-    ::close(std::exchange(dirFd_, -1));
+    std::error_code ec = SyncDirectory(dir.Native());
+    (void)dir.Close();
     return ec;
 }
 
-void StagedFile::Discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!hidden_.empty() && dirFd_ >= 0) ::unlinkat(dirFd_, hidden_.c_str(), 0);
-    hidden_.clear();
-    if (dirFd_ >= 0) ::close(std::exchange(dirFd_, -1));
+StagedFile::State::~State() {
+    (void)file.Close();
+    if (!host.hidden.empty() && dir.IsOpen()) ::unlinkat(dir.Native(), host.hidden.c_str(), 0);
 }
 
 }  // namespace vandrel::platform

@@ -2,11 +2,10 @@
 // reading and seeking, and one directory reader for both the listing API and
 // the download tree.
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -32,20 +31,10 @@ HANDLE openHandle(const std::string& path, DWORD access, std::error_code& ec) {
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) ec = LastFileError();
     return h;
-}
-
-int descriptorOf(HANDLE h, std::error_code& ec) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        ec = std::make_error_code(std::errc::too_many_files_open);
-        CloseHandle(h);
-        return -1;
-    }
-    ec.clear();
-    return fd;
 }
 
 bool isDirectory(HANDLE h, std::error_code& ec) {
@@ -97,51 +86,51 @@ std::error_code examineFollowing(const std::wstring& dirPath, std::wstring_view 
     return ec;
 }
 
-// The descriptor of the handle just opened when it is a directory; -1 with
-// `ec` set otherwise (the handle closed).
-int directoryDescriptor(HANDLE h, std::error_code& ec) {
-    if (h == INVALID_HANDLE_VALUE) return -1;
+// The handle just opened when it is a directory; not open, with `ec` set,
+// otherwise (the handle closed).
+FileHandle directoryHandle(FileHandle h, std::error_code& ec) {
+    if (!h.IsOpen()) return {};
     // Opening a file here has no side effect, so the check can follow it.
-    const bool dir = isDirectory(h, ec);
+    const bool dir = isDirectory(h.Native(), ec);
     if (ec || !dir) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        CloseHandle(h);
-        return -1;
+        return {};
     }
-    return descriptorOf(h, ec);
+    return h;
 }
 
 }  // namespace
 
-int OpenForReading(const std::string& path, std::error_code& ec) {
-    HANDLE h = openHandle(path, GENERIC_READ, ec);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    return descriptorOf(h, ec);
+FileHandle OpenForReading(const std::string& path, std::error_code& ec) {
+    FileHandle h(openHandle(path, GENERIC_READ, ec));
+    if (h.IsOpen()) ec.clear();
+    return h;
 }
 
-int OpenDirectory(const std::string& path, std::error_code& ec) {
-    return directoryDescriptor(openHandle(path, GENERIC_READ, ec), ec);
+FileHandle OpenDirectory(const std::string& path, std::error_code& ec) {
+    return directoryHandle(FileHandle(openHandle(path, GENERIC_READ, ec)), ec);
 }
 
-int OpenDirectoryForChanges(const std::string& path, std::error_code& ec) {
-    HANDLE h = openHandle(path, GENERIC_READ | GENERIC_WRITE, ec);
+FileHandle OpenDirectoryForChanges(const std::string& path, std::error_code& ec) {
+    FileHandle h(openHandle(path, GENERIC_READ | GENERIC_WRITE, ec));
     // Refused write access (or held by someone who shares no writing), the
     // directory can still be changed; only its flush is lost.
-    if (h == INVALID_HANDLE_VALUE && ec == std::errc::permission_denied) h = openHandle(path, GENERIC_READ, ec);
-    return directoryDescriptor(h, ec);
+    if (!h.IsOpen() && ec == std::errc::permission_denied) h = FileHandle(openHandle(path, GENERIC_READ, ec));
+    if (h.IsOpen()) ec.clear();
+    return directoryHandle(std::move(h), ec);
 }
 
-std::error_code ExamineFile(int fd, FileFacts& out) {
+std::error_code ExamineFile(NativeFile file, FileFacts& out) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(HandleOf(fd), &info)) return LastFileError();
+    if (!GetFileInformationByHandle(file, &info)) return LastFileError();
     out = FactsOf(info);
     return {};
 }
 
-std::size_t ReadSome(int fd, char* buf, std::size_t n, std::error_code& ec) {
+std::size_t ReadSome(NativeFile file, char* buf, std::size_t n, std::error_code& ec) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-    if (!ReadFile(HandleOf(fd), buf, want, &got, nullptr)) {
+    if (!ReadFile(file, buf, want, &got, nullptr)) {
         DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) {
             ec.clear();
@@ -154,7 +143,7 @@ std::size_t ReadSome(int fd, char* buf, std::size_t n, std::error_code& ec) {
     return got;
 }
 
-std::uint64_t SeekFile(int fd, std::int64_t offset, int whence, std::error_code& ec) {
+std::uint64_t SeekFile(NativeFile file, std::int64_t offset, int whence, std::error_code& ec) {
     DWORD method;
     switch (whence) {
         case SEEK_SET: method = FILE_BEGIN; break;
@@ -164,7 +153,7 @@ std::uint64_t SeekFile(int fd, std::int64_t offset, int whence, std::error_code&
     }
     LARGE_INTEGER distance, pos;
     distance.QuadPart = offset;
-    if (!SetFilePointerEx(HandleOf(fd), distance, &pos, method)) {
+    if (!SetFilePointerEx(file, distance, &pos, method)) {
         ec = LastFileError();
         return 0;
     }
@@ -172,8 +161,7 @@ std::uint64_t SeekFile(int fd, std::int64_t offset, int whence, std::error_code&
     return static_cast<std::uint64_t>(pos.QuadPart);
 }
 
-std::error_code ReadDirectory(int dirFd, EntryFacts what, const EntryVisitor& visit) {
-    HANDLE dir = HandleOf(dirFd);
+std::error_code ReadDirectory(NativeFile dir, EntryFacts what, const EntryVisitor& visit) {
     if (dir == INVALID_HANDLE_VALUE) return std::make_error_code(std::errc::bad_file_descriptor);
     // 64 KiB of entries a call, aligned as the entries need.
     std::vector<std::uint64_t> buf(64 * 1024 / sizeof(std::uint64_t));

@@ -8,7 +8,7 @@
 
 namespace vandrel::platform {
 
-std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec) {
+std::size_t ReadAt(NativeFile file, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec) {
     ec.clear();
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
         ec = std::make_error_code(std::errc::value_too_large);
@@ -19,7 +19,7 @@ std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-    if (ReadFile(HandleOf(fd), buf, want, &got, &at)) return got;
+    if (ReadFile(file, buf, want, &got, &at)) return got;
     const DWORD code = GetLastError();
     if (code == ERROR_HANDLE_EOF) return 0;
     ec = HostError(code);

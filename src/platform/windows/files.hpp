@@ -2,7 +2,6 @@
 #pragma once
 
 #include <windows.h>
-#include <io.h>
 
 #include <cstdint>
 #include <string>
@@ -51,9 +50,6 @@ inline std::error_code HostError(DWORD code) {
 // The calling thread's last host error, as above.
 inline std::error_code LastFileError() { return HostError(GetLastError()); }
 
-// The host's handle behind a descriptor, INVALID_HANDLE_VALUE for none.
-inline HANDLE HandleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
 // A FILETIME (100 ns ticks since 1601) as Unix seconds, rounded down, and the
 // nanoseconds within that second.
 inline void UnixTimeOfFileTime(std::uint64_t ticks, std::int64_t& sec, std::int32_t& nsec) {
@@ -94,7 +90,7 @@ inline bool SingleElement(const std::string& name) {
 
 // Opens a directory whose entries this program changes, with write access
 // where the host grants it, so SyncDirectory can flush it; read access
-// otherwise. A descriptor, or -1 with `ec` set.
-int OpenDirectoryForChanges(const std::string& path, std::error_code& ec);
+// otherwise. Not open, with `ec` set, on failure.
+FileHandle OpenDirectoryForChanges(const std::string& path, std::error_code& ec);
 
 }  // namespace vandrel::platform

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <mutex>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -25,81 +26,68 @@ std::error_code startWinsock() {
     return {result, std::system_category()};
 }
 
-int bindAndListen(SOCKET s, const sockaddr* addr, int len, int backlog, std::error_code& ec) {
-    if (::bind(s, addr, len) != 0 || ::listen(s, backlog) != 0) {
+SocketHandle bindAndListen(SocketHandle s, const sockaddr* addr, int len, int backlog, std::error_code& ec) {
+    if (::bind(s.Native(), addr, len) != 0 || ::listen(s.Native(), backlog) != 0) {
         ec = socketError();
-        ::closesocket(s);
-        return -1;
+        return {};
     }
-    return static_cast<int>(s);
+    return s;
 }
 
-SOCKET openSocket(int family, std::error_code& ec) {
+SocketHandle openSocket(int family, std::error_code& ec) {
     // Not inherited: a started browser must not keep the port open.
-    SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
+    SocketHandle s(
+        ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!s.IsOpen()) {
         ec = socketError();
-        return INVALID_SOCKET;
+        return {};
     }
-    ec = PrepareListener(static_cast<int>(s));
-    if (ec) {
-        ::closesocket(s);
-        return INVALID_SOCKET;
-    }
+    ec = PrepareListener(s.Native());
+    if (ec) return {};
     return s;
 }
 
 }  // namespace
 
-std::error_code PrepareListener(int socketHandle) {
+std::error_code PrepareListener(NativeSocket socket) {
     if (auto ec = startWinsock()) return ec;
     // SO_REUSEADDR here would let another program bind a port we hold (and us
     // one it holds); exclusive use refuses both.
     if (ListenerReuseFor(OsName()) != ListenerReuse::exclusiveAddressUse)
         return std::make_error_code(std::errc::function_not_supported);
     BOOL on = TRUE;
-    if (::setsockopt(static_cast<SOCKET>(socketHandle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                     reinterpret_cast<const char*>(&on), sizeof on) != 0)
+    if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0)
         return socketError();
     return {};
 }
 
-int ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec) {
+SocketHandle ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec) {
     ec = startWinsock();
-    if (ec) return -1;
-    SOCKET s = openSocket(AF_INET6, ec);
-    if (s != INVALID_SOCKET) {
+    if (ec) return {};
+    SocketHandle s = openSocket(AF_INET6, ec);
+    if (s.IsOpen()) {
         DWORD off = 0;
-        if (::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) == 0) {
+        if (::setsockopt(s.Native(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) == 0) {
             sockaddr_in6 a{};
             a.sin6_family = AF_INET6;
             a.sin6_addr = in6addr_any;
             a.sin6_port = htons(port);
-            return bindAndListen(s, reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
+            return bindAndListen(std::move(s), reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
         }
         // A socket that cannot carry IPv4 too would miss half the host.
-        ::closesocket(s);
+        (void)s.Close();
     } else if (ec.value() != WSAEAFNOSUPPORT) {
-        return -1;
+        return {};
     }
 
     ec.clear();
     s = openSocket(AF_INET, ec);
-    if (s == INVALID_SOCKET) return -1;
+    if (!s.IsOpen()) return {};
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
-    return bindAndListen(s, reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
-}
-
-// Files are C runtime descriptors over a host handle; _close releases both.
-void CloseDescriptor(int fd) {
-    if (fd >= 0) ::_close(fd);
-}
-
-void CloseSocket(int socketHandle) {
-    if (socketHandle >= 0) ::closesocket(static_cast<SOCKET>(socketHandle));
+    return bindAndListen(std::move(s), reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
 }
 
 }  // namespace vandrel::platform

@@ -4,8 +4,6 @@
 #include "platform/sync.hpp"
 
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,29 +19,33 @@ namespace {
 std::atomic<const SyncCalls*> testCalls{nullptr};
 
 // A test's call: 0, or -1 with errno set.
-std::error_code testCall(int result) { return result == 0 ? std::error_code{} : std::error_code{errno, std::generic_category()}; }
+std::error_code testCall(int result) {
+    return result == 0 ? std::error_code{} : std::error_code{errno, std::generic_category()};
+}
 
 }  // namespace
 
 void SetSyncCalls(const SyncCalls* calls) { testCalls.store(calls, std::memory_order_release); }
 
 // The host has no write-back hints; a test's table may still watch them.
-std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+bool StagedFile::StartsWriteBackEarly() { return false; }
+
+std::error_code StartWriteBack(NativeFile fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->startWriteBack) return testCall(t->startWriteBack(fd, offset, length));
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
+std::error_code WaitWriteBack(NativeFile fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->waitWriteBack) return testCall(t->waitWriteBack(fd, offset, length));
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code SyncData(int fd) {
+std::error_code SyncData(NativeFile fd) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->syncData) return testCall(t->syncData(fd));
-    if (!FlushFileBuffers(HandleOf(fd))) return LastFileError();
+    if (!FlushFileBuffers(fd)) return LastFileError();
     return {};
 }
 
@@ -52,10 +54,10 @@ std::error_code SyncData(int fd) {
 // missing the change is still journaled and reaches the disk in the host's
 // own time: the directory counts as synced, as on other hosts that cannot
 // sync one.
-std::error_code SyncDirectory(int fd) {
+std::error_code SyncDirectory(NativeFile fd) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
     if (t && t->syncDirectory) return testCall(t->syncDirectory(fd));
-    if (FlushFileBuffers(HandleOf(fd))) return {};
+    if (FlushFileBuffers(fd)) return {};
     const DWORD code = GetLastError();
     switch (code) {
         case ERROR_ACCESS_DENIED:
@@ -81,8 +83,8 @@ std::error_code RemoveEntry(const std::string& dir, const std::string& name, Cha
     // The directory itself, for the sync step, and so that a missing one
     // fails as missing.
     std::error_code openError;
-    const int dirFd = OpenDirectoryForChanges(dir, openError);
-    if (dirFd < 0) return openError;
+    const FileHandle dirHandle = OpenDirectoryForChanges(dir, openError);
+    if (!dirHandle.IsOpen()) return openError;
     std::wstring path = wdir;
     if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
     path += wname;
@@ -109,9 +111,8 @@ std::error_code RemoveEntry(const std::string& dir, const std::string& name, Cha
     }
     if (!ec) {
         step = ChangeStep::syncDirectory;
-        ec = SyncDirectory(dirFd);
+        ec = SyncDirectory(dirHandle.Native());
     }
-    _close(dirFd);
     return ec;
 }
 

@@ -2,8 +2,6 @@
 // place with one rename (Windows), so readers see the old file or the whole
 // new one, never a part, and a failed write leaves nothing behind.
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/staged_state.hpp"
 #include "platform/sync.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
@@ -107,32 +106,35 @@ bool unknownWay(DWORD code) {
 }  // namespace
 
 // There are no unnamed files here: every staged file takes a hidden name.
+bool StagedFile::CanBeUnnamed() { return false; }
+
 StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool) {
     ec.clear();
     StagedFile f;
-    f.dirFd_ = OpenDirectoryForChanges(dir, ec);
-    if (f.dirFd_ < 0) return f;
-    std::wstring wdir = longPathOf(HandleOf(f.dirFd_), dir, ec);
+    f.state_ = std::make_unique<State>();
+    State& st = *f.state_;
+    st.dir = OpenDirectoryForChanges(dir, ec);
+    if (!st.dir.IsOpen()) {
+        f.Discard();
+        return f;
+    }
+    std::wstring wdir = longPathOf(st.dir.Native(), dir, ec);
     if (ec) {
         f.Discard();
         return f;
     }
-    f.dirPath_ = Narrow(wdir);
+    st.host.dirPath = Narrow(wdir);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenName();
         // DELETE, to rename it by its handle; readers may look, never write.
-        HANDLE h = CreateFileW(inDir(f.dirPath_, name).c_str(), GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            f.hidden_ = std::move(name);
-            // A file system without the mark still has Discard's delete by name.
-            f.markedForDeletion_ = markForDeletion(h, true);
-            f.fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-            if (f.fd_ < 0) {
-                CloseHandle(h);
-                ec = std::make_error_code(std::errc::too_many_files_open);
-                f.Discard();
-            }
+        FileHandle h(CreateFileW(inDir(st.host.dirPath, name).c_str(), GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                                 nullptr));
+        if (h.IsOpen()) {
+            st.host.hidden = std::move(name);
+            // A file system without the mark still has the delete by name.
+            st.host.markedForDeletion = markForDeletion(h.Native(), true);
+            st.file = std::move(h);
             return f;
         }
         if (GetLastError() != ERROR_FILE_EXISTS) break;
@@ -143,20 +145,20 @@ StagedFile StagedFile::Create(const std::string& dir, std::error_code& ec, bool)
 }
 
 std::error_code StagedFile::Write(std::string_view bytes) {
-    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-    HANDLE h = HandleOf(fd_);
+    if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+    State& st = *state_;
     while (!bytes.empty()) {
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (!WriteFile(h, bytes.data(), want, &n, nullptr)) return LastFileError();
+        if (!WriteFile(st.file.Native(), bytes.data(), want, &n, nullptr)) return LastFileError();
         bytes.remove_prefix(n);
-        written_ += n;
+        st.written += n;
     }
-    writeBack();
+    st.WriteBack();
     return {};
 }
 
-std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
+std::error_code StagedFile::State::Commit(const std::string& name, ChangeStep& step) {
     if (!SingleElement(name)) return std::make_error_code(std::errc::invalid_argument);
     std::error_code ec;
     Widen(name, ec);
@@ -164,16 +166,16 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
 
     // The name must never show data that a power cut could still take away.
     step = ChangeStep::syncData;
-    if (writeBackError_) return writeBackError_;
-    if ((ec = SyncData(fd_))) return ec;
+    if (writeBackError) return writeBackError;
+    if ((ec = SyncData(file.Native()))) return ec;
     step = ChangeStep::putInPlace;
 
-    HANDLE h = HandleOf(fd_);
+    HANDLE h = file.Native();
     // The file must outlive its handle now; a file marked for deletion cannot
     // be renamed either.
-    if (markedForDeletion_) {
+    if (host.markedForDeletion) {
         if (!markForDeletion(h, false)) return LastFileError();
-        markedForDeletion_ = false;
+        host.markedForDeletion = false;
     }
     // A saved file is a plain one: neither hidden nor read-only. Zero times
     // leave the times alone.
@@ -183,7 +185,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
 
     // The path in the host's own form ("\??\C:\dir\name"), which renaming by
     // handle needs; the final path's "\\?\" becomes "\??\".
-    std::wstring target = inDir(dirPath_, name);
+    std::wstring target = inDir(host.dirPath, name);
     if (target.starts_with(L"\\\\?\\")) target[1] = L'?';
 
     // POSIX semantics replace a file that is open for reading, as a download
@@ -194,27 +196,24 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
                                FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS);
     if (!done && unknownWay(GetLastError())) done = renameByHandle(h, target, FileRenameInfo, 0);
     if (!done && !unknownWay(GetLastError())) return LastFileError();
-    _close(std::exchange(fd_, -1));
+    (void)file.Close();
     if (!done) {
-        const std::wstring from = inDir(dirPath_, hidden_), to = inDir(dirPath_, name);
+        const std::wstring from = inDir(host.dirPath, host.hidden), to = inDir(host.dirPath, name);
         if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return LastFileError();
     }
-    hidden_.clear();
+    host.hidden.clear();
 
     step = ChangeStep::syncDirectory;
-    ec = SyncDirectory(dirFd_);
-    _close(std::exchange(dirFd_, -1));
+    ec = SyncDirectory(dir.Native());
+    (void)dir.Close();
     return ec;
 }
 
-void StagedFile::Discard() {
-    markedForDeletion_ = false;
-    if (fd_ >= 0) _close(std::exchange(fd_, -1));
-    if (!hidden_.empty() && !dirPath_.empty()) DeleteFileW(inDir(dirPath_, hidden_).c_str());
-    hidden_.clear();
-    dirPath_.clear();
-    if (dirFd_ >= 0) _close(std::exchange(dirFd_, -1));
+StagedFile::State::~State() {
+    host.markedForDeletion = false;
+    (void)file.Close();
+    if (!host.hidden.empty() && !host.dirPath.empty()) DeleteFileW(inDir(host.dirPath, host.hidden).c_str());
 }
 
 }  // namespace vandrel::platform

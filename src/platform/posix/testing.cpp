@@ -1,0 +1,176 @@
+// The tests' host calls on POSIX hosts.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "platform/testing.hpp"
+
+extern char** environ;
+
+namespace vandrel::platform::testing {
+namespace {
+
+std::optional<int> statusOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+bool SetEnvironmentValue(const std::string& name, const std::string& value) {
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+std::vector<std::string> EnvironmentEntries() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Kill();
+        id_ = std::exchange(other.id_, -1);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() { Kill(); }
+
+Child Child::Start(const ChildSpec& spec, std::error_code& ec) {
+    ec.clear();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, spec.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, spec.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!spec.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.workingDir.c_str());
+    std::vector<std::string> argv = spec.argv, env = spec.env;
+    std::vector<char*> args = pointers(argv), envp = pointers(env);
+    pid_t pid = -1;
+    int rc = spec.searchPath ? posix_spawnp(&pid, spec.program.c_str(), &fa, nullptr, args.data(), envp.data())
+                             : posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    Child c;
+    if (rc != 0) {
+        ec = std::error_code(rc, std::generic_category());
+        return c;
+    }
+    c.id_ = pid;
+    return c;
+}
+
+bool Child::Running() {
+    if (!Started() || status_) return false;
+    int status = 0;
+    pid_t r = ::waitpid(id_, &status, WNOHANG);
+    if (r == 0) return true;
+    status_ = r == id_ ? statusOf(status) : -1;
+    return false;
+}
+
+std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status_;
+}
+
+void Child::Kill() {
+    if (!Running()) return;
+    ::kill(id_, SIGKILL);
+    int status = 0;
+    while (::waitpid(id_, &status, 0) < 0 && errno == EINTR) {}
+    status_ = statusOf(status);
+}
+
+std::error_code SetOwnModificationTime(const std::string& path, std::int64_t sec, std::int32_t nsec) {
+    struct ::timespec times[2] = {{0, UTIME_OMIT}, {static_cast<::time_t>(sec), nsec}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
+bool HasModeBits() { return true; }
+
+unsigned CreationMask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+unsigned SetCreationMask(unsigned mask) { return ::umask(static_cast<mode_t>(mask)); }
+
+bool IsSuperUser() { return ::geteuid() == 0; }
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::optional<int> RunUnprivileged(const std::function<int()>& check) {
+    constexpr int cannot = 77;
+    if (::geteuid() != 0) return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(cannot);
+        ::_exit(check());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == cannot) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+StdoutToFile::StdoutToFile(const std::string& path) {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+}
+
+StdoutToFile::~StdoutToFile() {
+    std::fflush(stdout);
+    if (saved_ < 0) return;
+    ::dup2(saved_, 1);
+    ::close(saved_);
+}
+
+InheritableFile::InheritableFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
+
+InheritableFile::~InheritableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+AppendFile::AppendFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0644)) {}
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace vandrel::platform::testing

@@ -1,0 +1,58 @@
+// The engine's host calls on connected sockets: sending a region of an open
+// file by the host's own way, and what the host's socket errors mean. Only
+// the engine includes this; it speaks Asio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/platform.hpp"
+
+namespace vandrel::platform {
+
+// Which end of a region's journey failed.
+enum class SendSide { file, socket };
+
+// Sends file regions on one connection, for one answer: sendfile under a cork
+// on Linux (the head and the file leave in full segments), TransmitFile on
+// Windows, a read and write copy through memory on other hosts, and wherever
+// the host refuses its zero-copy call for the pair.
+class RegionSender {
+public:
+    explicit RegionSender(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+    ~RegionSender();
+    RegionSender(const RegionSender&) = delete;
+    RegionSender& operator=(const RegionSender&) = delete;
+
+    // Sends `ahead` (the head and any bytes gathered before the region; it is
+    // emptied once sent), then `count` bytes of `file` from `offset`. Returns
+    // the file's bytes sent: fewer than `count` when the file ended early
+    // (`ec` clear) or a step failed (`ec` set, `failed` tells the side).
+    boost::asio::awaitable<std::uint64_t> Send(std::string& ahead, NativeFile file, std::uint64_t offset,
+                                               std::uint64_t count, SendSide& failed, std::error_code& ec);
+
+private:
+    boost::asio::awaitable<std::uint64_t> copy(std::string& ahead, NativeFile file, std::uint64_t offset,
+                                               std::uint64_t count, SendSide& failed, std::error_code& ec);
+
+    boost::asio::ip::tcp::socket& socket_;
+    bool corked_ = false;
+    bool copying_ = false;  // the host refused its zero-copy call: read and write from now on
+};
+
+// The client closed or reset the connection under a write, whichever category
+// carries the code (the host's, the generic one or the socket library's).
+bool IsBrokenConnection(const std::error_code& ec);
+
+// The processor that handled the socket's most recent incoming packet, or -1
+// where the host does not tell.
+int IncomingCpu(boost::asio::ip::tcp::socket& socket);
+
+// A write to a closed connection must be an error, not a signal that ends the process.
+void IgnoreBrokenPipeSignal();
+
+}  // namespace vandrel::platform
