@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/http_date.hpp"
-#include "http/engine_error.hpp"
+#include "http/error.hpp"
 #include "platform/platform.hpp"
 #include "platform/sendfile.hpp"
 #include "sniff/sniff.hpp"
@@ -28,8 +28,6 @@ constexpr std::size_t sendfileStep = 1u << 30;
 // A body copied through memory (a stream, or a file without a zero-copy path)
 // moves this much per step: few system calls, little memory per connection.
 constexpr std::size_t copyStep = 256 * 1024;
-// Content sniffing looks at no more than this many first bytes.
-constexpr std::size_t sniffLength = 512;
 // Room for the status line and the usual header fields.
 constexpr std::size_t headRoom = 512;
 // At most this much of a body gathered into the head's write is reserved up
@@ -148,8 +146,8 @@ void AnswerWriter::appendHead(bool head, bool bodyAllowed, std::uint64_t total) 
         for (const auto& p : ctx_.BodyPieces()) {
             auto s = std::get_if<std::string>(&p);
             if (!s) break;
-            first.append(*s, 0, std::min(sniffLength - first.size(), s->size()));
-            if (first.size() >= sniffLength) break;
+            first.append(*s, 0, std::min(sniff::kSniffLength - first.size(), s->size()));
+            if (first.size() >= sniff::kSniffLength) break;
         }
         ctx_.SetHeader("Content-Type", sniff::DetectContentType(first));
     }
@@ -206,7 +204,7 @@ void AnswerWriter::appendChunks() {
 net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
     if (f.length <= inlineFileLimit) {
         std::error_code ec;
-        if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
+        if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         co_return true;
     }
 #if defined(BOOST_ASIO_HAS_WINDOWS_OVERLAPPED_PTR)
@@ -225,7 +223,7 @@ net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
             remaining -= static_cast<std::uint64_t>(n);
             sinceYield_ += static_cast<std::uint64_t>(n);
         } else if (n == 0) {
-            co_return co_await stopEarly(EngineError::bodyEndedEarly);
+            co_return co_await stopEarly(Errc::bodyEndedEarly);
         } else if (ec == std::errc::resource_unavailable_try_again) {
             if (!co_await waitWritable()) co_return false;
         } else if (ec == std::errc::function_not_supported) {
@@ -286,7 +284,7 @@ net::awaitable<bool> AnswerWriter::transmitRegion(const FilePiece& f) {
             if (platform::PortableSendError(ec.value()) == std::errc::connection_reset) ec = net::error::connection_reset;
             co_return fail(ec, "write");
         }
-        if (n == 0) co_return co_await stopEarly(EngineError::bodyEndedEarly);
+        if (n == 0) co_return co_await stopEarly(Errc::bodyEndedEarly);
         off += n;
         remaining -= std::min<std::uint64_t>(n, remaining);
         sinceYield_ += n;
@@ -340,7 +338,7 @@ net::awaitable<bool> AnswerWriter::copy(Read read, std::uint64_t length) {
         co_await yieldWhenDue();
         std::error_code ec;
         std::size_t n = read(step.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
-        if (n == 0) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
+        if (n == 0) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         boost::system::error_code wec;
         co_await net::async_write(sock_, net::buffer(step.data(), n), net::redirect_error(net::use_awaitable, wec));
         if (wec) co_return fail(wec, "write");

@@ -162,9 +162,9 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
     } cases[] = {
         // The host's own codes: errno values on POSIX, Windows' error numbers there.
 #ifdef _WIN32
-        {{2, std::system_category()}, 404, "404 page not found"},  // ERROR_FILE_NOT_FOUND
-        {{3, std::system_category()}, 404, "404 page not found"},  // ERROR_PATH_NOT_FOUND
-        {{5, std::system_category()}, 403, "403 Forbidden"},       // ERROR_ACCESS_DENIED
+        {{2, std::system_category()}, 404, "404 page not found"},           // ERROR_FILE_NOT_FOUND
+        {{3, std::system_category()}, 404, "404 page not found"},           // ERROR_PATH_NOT_FOUND
+        {{5, std::system_category()}, 403, "403 Forbidden"},                // ERROR_ACCESS_DENIED
         {{4, std::system_category()}, 500, "500 Internal Server Error"},    // ERROR_TOO_MANY_OPEN_FILES
         {{206, std::system_category()}, 500, "500 Internal Server Error"},  // ERROR_FILENAME_EXCED_RANGE
         {{1, std::system_category()}, 500, "500 Internal Server Error"},    // ERROR_INVALID_FUNCTION
@@ -179,9 +179,9 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
         {{EIO, std::system_category()}, 500, "500 Internal Server Error"},
 #endif
         {std::make_error_code(std::errc::no_such_file_or_directory), 404, "404 page not found"},
-        {OpenErrc::notFound, 404, "404 page not found"},
-        {OpenErrc::permission, 403, "403 Forbidden"},
-        {OpenErrc::other, 500, "500 Internal Server Error"},
+        {Errc::notFound, 404, "404 page not found"},
+        {Errc::permission, 403, "403 Forbidden"},
+        {Errc::other, 500, "500 Internal Server Error"},
         {{ENOENT, own}, 500, "500 Internal Server Error"},  // the number alone means nothing
     };
     for (const auto& c : cases) {
