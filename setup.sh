@@ -21,7 +21,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libboost1.81-dev zlib1g-dev)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     BUILD_PACKAGES+=(nodejs npm)
 fi
-TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium fonts-wqy-microhei iproute2 curl)
+TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev clang-format-14 clang-tidy-14 chromium fonts-wqy-microhei iproute2 curl)
 # The benchmarks' references and clients, the chart, and the page-load test's
 # browser and fonts.
 BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-microhei)
@@ -53,8 +53,7 @@ configure() {  # configure DIR [cmake args...]
 
 # dist: each program built in a Release configuration of its own, with the
 # page inside, copied to dist/ and checked for what it needs from the host.
-# The Windows build is always attempted; until the sources build for Windows
-# it fails, which is reported after the Linux file is in place.
+# A failed Windows build is reported after the Linux file is in place.
 dist() {
     install_missing "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
     mkdir -p dist
@@ -74,7 +73,7 @@ dist() {
         cp build-dist-windows/src/vandrel.exe dist/vandrel.exe
         tests/dist/check_deps.sh dist/vandrel.exe || { rm dist/vandrel.exe; windows="it needs DLLs beyond Windows' own"; }
     else
-        windows="the Windows build failed (errors above; expected until the sources are ported to Windows)"
+        windows="the Windows build failed (errors above)"
     fi
 
     local files=(vandrel)
