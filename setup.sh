@@ -23,7 +23,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 # The page's checks run in three engines: Chromium, Firefox ESR, and WebKitGTK's
 # MiniBrowser through its WebDriver under Xvfb; the CJK font shows the page's texts.
-TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev chromium firefox-esr webkit2gtk-driver xvfb fonts-wqy-microhei
+TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev clang-format-14 clang-tidy-14 chromium firefox-esr webkit2gtk-driver xvfb fonts-wqy-microhei
     iproute2 curl)
 # The benchmarks' references and clients, the chart, and the page-load test's
 # browser and fonts.
@@ -56,8 +56,7 @@ configure() {  # configure DIR [cmake args...]
 
 # dist: each program built in a Release configuration of its own, with the
 # page inside, copied to dist/ and checked for what it needs from the host.
-# The Windows build is always attempted; until the sources build for Windows
-# it fails, which is reported after the Linux file is in place.
+# A failed Windows build is reported after the Linux file is in place.
 dist() {
     install_missing "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
     mkdir -p dist
@@ -77,7 +76,7 @@ dist() {
         cp build-dist-windows/src/vandrel.exe dist/vandrel.exe
         tests/dist/check_deps.sh dist/vandrel.exe || { rm dist/vandrel.exe; windows="it needs DLLs beyond Windows' own"; }
     else
-        windows="the Windows build failed (errors above; expected until the sources are ported to Windows)"
+        windows="the Windows build failed (errors above)"
     fi
 
     local files=(vandrel)

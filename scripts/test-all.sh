@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the main build, a sanitizer build, the fuzz targets, and the
-# Windows build under wine, each bounded in time. Prints one closing
-# "N passed, N failed" line.
+# Every test: the main build, the AddressSanitizer and ThreadSanitizer
+# builds, the portable POSIX build, the fuzz targets, the Windows build under
+# wine, and the formatting and naming check, each bounded in time. Prints one
+# closing "N passed, N failed" line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -53,6 +54,16 @@ if build main build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     started=$SECONDS
     run_ctest browsers build-test -L e2e
     echo "the browser stage took $((SECONDS - started)) s"
+fi
+
+# One counted test: the format of every C++ file and the names in the main
+# build's own sources.
+log "format and names"
+if JOBS=$JOBS "$ROOT/scripts/check-style.sh" build-test; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    failures+=("style")
 fi
 
 # The sanitizer builds embed the small stand-in page: they test the C++ side.

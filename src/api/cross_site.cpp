@@ -54,10 +54,11 @@ bool IsCrossSite(std::optional<std::string_view> origin, std::optional<std::stri
     if (!origin) return fetchSite && common::EqualsIgnoreCase(*fetchSite, "cross-site");
     // An opaque origin ("null": a sandboxed page, a file, a redirect from
     // elsewhere) names no site, so it is never ours.
-    constexpr std::string_view scheme = "http://";
-    if (!host || origin->size() <= scheme.size() || !common::EqualsIgnoreCase(origin->substr(0, scheme.size()), scheme))
+    constexpr std::string_view kScheme = "http://";
+    if (!host || origin->size() <= kScheme.size() ||
+        !common::EqualsIgnoreCase(origin->substr(0, kScheme.size()), kScheme))
         return true;
-    auto from = parseAuthority(origin->substr(scheme.size()));
+    auto from = parseAuthority(origin->substr(kScheme.size()));
     auto to = parseAuthority(*host);
     return !from || !to || from->port != to->port || !common::EqualsIgnoreCase(from->host, to->host);
 }

@@ -3,32 +3,10 @@
 #include "common/path.hpp"
 #include "config/config.hpp"
 #include "http/json.hpp"
+#include "platform/platform.hpp"
 #include "startup/startup.hpp"
 
 namespace vandrel::api {
-namespace {
-
-class ApiErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "api"; }
-    std::string message(int ev) const override {
-        switch (static_cast<ApiErrc>(ev)) {
-            case ApiErrc::noSuchFile: return "http: no such file";
-            case ApiErrc::invalidFileName: return "invalid file name";
-        }
-        return "unknown api error";
-    }
-};
-
-}  // namespace
-
-const std::error_category& ApiCategory() {
-    static const ApiErrorCategory category;
-    return category;
-}
-
-std::error_code make_error_code(ApiErrc e) { return {static_cast<int>(e), ApiCategory()}; }
-
 std::string DataDirectory(std::error_code& ec) {
     std::string programDir = startup::GetCurrentDirectory(ec);
     if (ec) return {};
@@ -36,7 +14,25 @@ std::string DataDirectory(std::error_code& ec) {
 }
 
 std::string InvalidNameText(std::string_view name) {
-    return make_error_code(ApiErrc::invalidFileName).message() + " \"" + std::string(name) + "\"";
+    return make_error_code(Errc::invalidFileName).message() + " \"" + std::string(name) + "\"";
+}
+
+std::string ChangeFailureText(platform::ChangeStep step, const std::string& dir, const std::string& name,
+                              const std::error_code& ec) {
+    using platform::ChangeStep;
+    if (ec == Errc::invalidFileName) return InvalidNameText(name);
+    std::string path = common::FileJoin({dir, name});
+    std::string what;
+    switch (step) {
+        case ChangeStep::create: what = "create file in " + dir; break;
+        case ChangeStep::write: what = "write " + path; break;
+        case ChangeStep::syncData: what = "sync " + path; break;
+        case ChangeStep::putInPlace: what = "rename to " + path; break;
+        case ChangeStep::remove: what = "remove " + path; break;
+        // In place (or gone), but a power cut might still undo it: not a success.
+        case ChangeStep::syncDirectory: what = "sync directory " + dir; break;
+    }
+    return what + ": " + ec.message();
 }
 
 void AnswerFailure(http::Context& c, std::string_view step, std::string_view text) {

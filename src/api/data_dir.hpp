@@ -7,19 +7,16 @@
 #include <system_error>
 #include <vector>
 
+#include "api/error.hpp"
+
 namespace vandrel::http {
 class Context;
 }
+namespace vandrel::platform {
+enum class ChangeStep;
+}  // namespace vandrel::platform
 
 namespace vandrel::api {
-
-// Failures of the handlers that are neither the host's nor the parser's.
-enum class ApiErrc {
-    noSuchFile = 1,   // the form has no file part named "file"
-    invalidFileName,  // the name designates no entry inside the data directory
-};
-const std::error_category& ApiCategory();
-std::error_code make_error_code(ApiErrc e);
 
 // The data directory, computed afresh at every use as start-up does; the
 // empty text and `ec` when the program directory cannot be determined.
@@ -28,10 +25,15 @@ std::string DataDirectory(std::error_code& ec);
 // "invalid file name" and the name in double quotes.
 std::string InvalidNameText(std::string_view name);
 
+// The text of a failed save or delete of `name` in `dir`: the step, the path
+// it worked on and the error's text; InvalidNameText for a refused name.
+std::string ChangeFailureText(platform::ChangeStep step, const std::string& dir, const std::string& name,
+                              const std::error_code& ec);
+
 // Answers 500 with the envelope "<step> err:<text>".
 void AnswerFailure(http::Context& c, std::string_view step, std::string_view text);
 
-// The answer when dataDirectory fails: "get program directory err:" and the error's text.
+// The answer when DataDirectory fails: "get program directory err:" and the error's text.
 void AnswerNoDataDirectory(http::Context& c, const std::error_code& ec);
 
 namespace detail {
@@ -43,6 +45,3 @@ void GetLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps);
 }  // namespace detail
 
 }  // namespace vandrel::api
-
-template <>
-struct std::is_error_code_enum<vandrel::api::ApiErrc> : std::true_type {};

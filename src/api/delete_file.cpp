@@ -4,7 +4,6 @@
 #include "api/data_dir.hpp"
 #include "api/names.hpp"
 #include "api/query.hpp"
-#include "common/path.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
 #include "platform/platform.hpp"
@@ -35,12 +34,9 @@ void DeleteFile(http::Context& c) {
 
     // A file goes whatever its permission bits; a directory only when it is
     // empty. The answer waits until the removal is on stable storage.
-    platform::ChangeStep step{};
-    if ((ec = platform::RemoveEntry(dir, name, &step))) {
-        std::string what = step == platform::ChangeStep::syncDirectory ? "sync directory " + dir
-                                                                        : "remove " + common::FileJoin({dir, name});
-        return AnswerFailure(c, kStep, what + ": " + ec.message());
-    }
+    platform::ChangeStep step = platform::ChangeStep::remove;
+    if ((ec = platform::RemoveEntry(dir, name, &step)))
+        return AnswerFailure(c, kStep, ChangeFailureText(step, dir, name, ec));
     json::Answer(c, 200, json::Message("delete success"));
 }
 

@@ -29,8 +29,8 @@ std::string DeleteName(std::string_view value) {
 }
 
 bool IsEntryName(std::string_view name) {
-    constexpr std::string_view forbidden("/\\\0", 3);
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(forbidden) == std::string_view::npos;
+    constexpr std::string_view kForbidden("/\\\0", 3);
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(kForbidden) == std::string_view::npos;
 }
 
 }  // namespace vandrel::api

@@ -67,16 +67,16 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
     // Accumulate toward the negative side, whose range is one larger, so
     // that INT64_MIN parses without overflow.
-    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     std::int64_t acc = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         int d = c - '0';
-        if (acc < (min + d) / 10) return std::nullopt;
+        if (acc < (kMin + d) / 10) return std::nullopt;
         acc = acc * 10 - d;
     }
     if (negative) return acc;
-    if (acc == min) return std::nullopt;
+    if (acc == kMin) return std::nullopt;
     return -acc;
 }
 

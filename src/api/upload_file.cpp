@@ -31,9 +31,6 @@ constexpr std::size_t kDirectWrite = 64 * 1024;
 // Form values other than the file are counted against the form's memory budget.
 constexpr std::size_t kMemoryBudget = 32u << 20;
 
-// Where saving failed, for the answer's text.
-enum class SaveStep { name, create, write, syncData, rename, syncDirectory };
-
 // Picks the first part named "file" with a non-empty file name and writes
 // it to a staged file; the other parts are read and dropped. A failure to
 // save does not stop the parsing, so that a malformed body is still reported
@@ -50,12 +47,12 @@ public:
             kind_ = Kind::file;
             name_ = UploadName(*part.filename);
             if (!IsEntryName(name_)) {
-                saveFailed(SaveStep::name, ApiErrc::invalidFileName);
+                saveFailed(platform::ChangeStep::create, Errc::invalidFileName);
                 return {};
             }
             std::error_code ec;
             staged_ = platform::StagedFile::Create(dir_, ec);
-            if (ec) saveFailed(SaveStep::create, ec);
+            if (ec) saveFailed(platform::ChangeStep::create, ec);
             return {};
         }
         if (!part.name.empty() && (!part.filename || part.filename->empty())) kind_ = Kind::value;
@@ -65,7 +62,7 @@ public:
     std::error_code OnPartData(std::string_view bytes) override {
         if (kind_ == Kind::value) {
             valueBytes_ += bytes.size();
-            if (valueBytes_ > kMemoryBudget) return multipart::Error::messageTooLarge;
+            if (valueBytes_ > kMemoryBudget) return multipart::Errc::messageTooLarge;
         } else if (kind_ == Kind::file && staged_.IsOpen()) {
             write(bytes);
         }
@@ -80,27 +77,22 @@ public:
 
     bool Found() const { return found_; }
 
-    // Puts the file in place; on failure failedStep() tells where.
+    // Puts the file in place; on failure FailedStep() tells where.
     std::error_code Commit() {
         if (saveError_) return saveError_;
-        platform::ChangeStep step{};
-        if (auto ec = staged_.Commit(name_, &step)) {
-            saveFailed(step == platform::ChangeStep::syncData        ? SaveStep::syncData
-                       : step == platform::ChangeStep::syncDirectory ? SaveStep::syncDirectory
-                                                                     : SaveStep::rename,
-                       ec);
-        }
+        platform::ChangeStep step = platform::ChangeStep::putInPlace;
+        if (auto ec = staged_.Commit(name_, &step)) saveFailed(step, ec);
         return saveError_;
     }
 
-    SaveStep FailedStep() const { return failedStep_; }
+    platform::ChangeStep FailedStep() const { return failedStep_; }
     const std::string& Dir() const { return dir_; }
     const std::string& Name() const { return name_; }
 
 private:
     enum class Kind { ignored, value, file };
 
-    void saveFailed(SaveStep step, std::error_code ec) {
+    void saveFailed(platform::ChangeStep step, std::error_code ec) {
         failedStep_ = step;
         saveError_ = ec;
         staged_.Discard();
@@ -115,7 +107,7 @@ private:
             // What was gathered goes first (a socket often hands over a
             // segment's small remainder before the next large piece).
             if (!flush()) return;
-            if (auto ec = staged_.Write(bytes)) saveFailed(SaveStep::write, ec);
+            if (auto ec = staged_.Write(bytes)) saveFailed(platform::ChangeStep::write, ec);
             return;
         }
         if (buffer_.capacity() < chunk_) buffer_.reserve(chunk_);
@@ -130,7 +122,7 @@ private:
     bool flush() {
         if (buffer_.empty() || !staged_.IsOpen()) return true;
         if (auto ec = staged_.Write(buffer_)) {
-            saveFailed(SaveStep::write, ec);
+            saveFailed(platform::ChangeStep::write, ec);
             return false;
         }
         buffer_.clear();
@@ -143,26 +135,13 @@ private:
     bool found_ = false;
     std::string name_;
     std::error_code saveError_;
-    SaveStep failedStep_ = SaveStep::name;
+    platform::ChangeStep failedStep_ = platform::ChangeStep::create;
     std::size_t valueBytes_ = 0;
     std::string buffer_;
     platform::StagedFile staged_;
 };
 
 void fail(http::Context& c, const char* step, const std::error_code& ec) { AnswerFailure(c, step, ec.message()); }
-
-std::string saveFailureText(const FormFileSink& sink, const std::error_code& ec) {
-    switch (sink.FailedStep()) {
-        case SaveStep::name: return InvalidNameText(sink.Name());
-        case SaveStep::create: return "create file in " + sink.Dir() + ": " + ec.message();
-        case SaveStep::write: return "write " + sink.Dir() + "/" + sink.Name() + ": " + ec.message();
-        case SaveStep::syncData: return "sync " + sink.Dir() + "/" + sink.Name() + ": " + ec.message();
-        // In place, but a power cut might still undo it: not a success.
-        case SaveStep::syncDirectory: return "sync directory " + sink.Dir() + ": " + ec.message();
-        case SaveStep::rename: break;
-    }
-    return "rename to " + sink.Dir() + "/" + sink.Name() + ": " + ec.message();
-}
 
 }  // namespace
 
@@ -201,8 +180,9 @@ void UploadFile(http::Context& c) {
     if (result == multipart::Result::needMore) result = parser.Finish();
     if (result != multipart::Result::done) return fail(c, kReadStep, parser.Error());
 
-    if (!sink.Found()) return fail(c, kReadStep, ApiErrc::noSuchFile);
-    if (auto ec = sink.Commit()) return AnswerFailure(c, kSaveStep, saveFailureText(sink, ec));
+    if (!sink.Found()) return fail(c, kReadStep, Errc::noSuchFile);
+    if (auto ec = sink.Commit())
+        return AnswerFailure(c, kSaveStep, ChangeFailureText(sink.FailedStep(), sink.Dir(), sink.Name(), ec));
     json::Answer(c, 200, json::Message("upload success"));
 }
 

@@ -13,23 +13,6 @@ namespace vandrel::asset {
 
 namespace {
 
-class AssetErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "asset"; }
-    std::string message(int ev) const override {
-        switch (static_cast<AssetErrc>(ev)) {
-            case AssetErrc::notFound: return "asset not found";
-            case AssetErrc::corrupt: return "invalid compressed data";
-            case AssetErrc::truncated: return "unexpected end of data";
-        }
-        return "unknown asset error";
-    }
-    std::error_condition default_error_condition(int ev) const noexcept override {
-        if (static_cast<AssetErrc>(ev) == AssetErrc::notFound) return std::errc::no_such_file_or_directory;
-        return {ev, *this};
-    }
-};
-
 std::string withSlashes(std::string_view name) {
     std::string s(name);
     std::replace(s.begin(), s.end(), '\\', '/');
@@ -40,15 +23,8 @@ AssetResult failed(std::error_code ec) { return AssetResult{{}, ec}; }
 
 }  // namespace
 
-const std::error_category& AssetCategory() {
-    static const AssetErrorCategory category;
-    return category;
-}
-
-std::error_code make_error_code(AssetErrc e) { return {static_cast<int>(e), AssetCategory()}; }
-
 std::string AssetErrorText(const std::error_code& ec, std::string_view name) {
-    if (ec == AssetErrc::notFound) return "Asset " + std::string(name) + " not found";
+    if (ec == Errc::notFound) return "Asset " + std::string(name) + " not found";
     return "Read " + common::Quote(name) + ": " + ec.message();
 }
 
@@ -87,14 +63,14 @@ AssetResult bindata_read(std::string_view stored, std::string_view /*asset_path*
         if (rc == Z_STREAM_END) {
             if (zs.avail_in == 0) break;
             // RFC 1952 allows a series of members; what follows must be one.
-            if (inflateReset(&zs) != Z_OK) return failed(AssetErrc::corrupt);
+            if (inflateReset(&zs) != Z_OK) return failed(Errc::corrupt);
             continue;
         }
         if (rc == Z_OK) continue;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zs.avail_out > 0) return failed(AssetErrc::truncated);
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zs.avail_out > 0) return failed(Errc::truncated);
         if (rc == Z_BUF_ERROR) continue;  // out of room: grow and go on
         if (rc == Z_MEM_ERROR) return failed(std::make_error_code(std::errc::not_enough_memory));
-        return failed(AssetErrc::corrupt);
+        return failed(Errc::corrupt);
     }
     out.resize(used);
     return AssetResult{std::move(out), {}};
@@ -105,7 +81,7 @@ AssetResult Asset(std::string_view name) {
     const auto it = std::lower_bound(_bindata.begin(), _bindata.end(), path,
                                      [](const BindataEntry& e, const std::string& p) { return e.path < p; });
     if (it != _bindata.end() && it->path == path) return it->read();
-    return failed(AssetErrc::notFound);
+    return failed(Errc::notFound);
 }
 
 DirResult AssetDir(std::string_view name) {
@@ -118,13 +94,13 @@ DirResult AssetDir(std::string_view name) {
             const std::string_view part = rest.substr(0, slash);
             const auto child = std::find_if(node->Children.begin(), node->Children.end(),
                                             [&](const _bintree_child& c) { return c.name == part; });
-            if (child == node->Children.end()) return DirResult{{}, AssetErrc::notFound};
+            if (child == node->Children.end()) return DirResult{{}, Errc::notFound};
             node = child->node;
             if (slash == std::string_view::npos) break;
             rest.remove_prefix(slash + 1);
         }
     }
-    if (node->Func != nullptr) return DirResult{{}, AssetErrc::notFound};
+    if (node->Func != nullptr) return DirResult{{}, Errc::notFound};
     DirResult result;
     for (const _bintree_child& c : node->Children) result.names.emplace_back(c.name);
     return result;

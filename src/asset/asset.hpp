@@ -7,17 +7,9 @@
 #include <system_error>
 #include <vector>
 
-namespace vandrel::asset {
+#include "asset/error.hpp"
 
-// Why a lookup failed. `notFound` reads as the host's "no such file", so a
-// mount answers it as it answers a missing file on disk.
-enum class AssetErrc {
-    notFound = 1,  // no asset (or directory node) of that name
-    corrupt,       // the stored member does not decompress
-    truncated,     // the stored member ends before its data does
-};
-const std::error_category& AssetCategory();
-std::error_code make_error_code(AssetErrc e);
+namespace vandrel::asset {
 
 // Decompressed bytes, or why there are none.
 struct AssetResult {
@@ -51,6 +43,3 @@ DirResult AssetDir(std::string_view name);
 std::string AssetErrorText(const std::error_code& ec, std::string_view name);
 
 }  // namespace vandrel::asset
-
-template <>
-struct std::is_error_code_enum<vandrel::asset::AssetErrc> : std::true_type {};

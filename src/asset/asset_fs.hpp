@@ -30,9 +30,6 @@ public:
 
     std::unique_ptr<files::File> Open(std::string_view name, std::error_code& ec) const override;
 
-    const std::string& Prefix() const { return prefix_; }
-    const std::string& Fallback() const { return fallback_; }
-
 private:
     std::unique_ptr<files::File> openOnce(std::string_view name, bool isFallback, std::error_code& ec) const;
 

@@ -34,6 +34,13 @@ constexpr int HexValue(char c) {
     return -1;
 }
 
+// The hexadecimal digit of the low four bits of `v`, lower case unless `upper`.
+constexpr char HexDigit(unsigned v, bool upper = false) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    char d = kDigits[v & 0xF];
+    return upper && d >= 'a' ? static_cast<char>(d - 'a' + 'A') : d;
+}
+
 // Optional white space of HTTP and MIME headers: spaces and tabs.
 constexpr bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 

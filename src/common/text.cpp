@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace vandrel::common {
 namespace {
 
@@ -60,8 +62,7 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& r) {
 namespace {
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HexDigit(v >> shift);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TypeRows ParseMimeTypes(std::string_view text);
 
 // The built-in rows with the host's registrations laid over them. A ".js"
 // registered as plain text is dropped and a "text/" type without a charset
-// gets "; charset=utf-8". With `host_wins` a registration replaces a built-in
+// gets "; charset=utf-8". With `hostWins` a registration replaces a built-in
 // row (the last registration of an extension counts); without it, a
 // registration only adds an extension the table lacks so far.
 ContentTypeTable BuildContentTypeTable(const TypeRows& host, bool hostWins);

@@ -103,7 +103,7 @@ DirSource::DirSource(std::string root) : root_(std::move(root)) {
 std::unique_ptr<File> DirSource::Open(std::string_view name, std::error_code& ec) const {
     std::string cleaned = common::CleanSlash("/" + std::string(name));
     if (!AcceptableName(cleaned)) {
-        ec = make_error_code(OpenErrc::other);
+        ec = make_error_code(Errc::other);
         return nullptr;
     }
     std::string hostPath = cleaned == "/" ? root_ : (root_ == "/" ? cleaned : root_ + cleaned);

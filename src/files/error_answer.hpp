@@ -14,7 +14,7 @@ struct ErrorAnswer {
 
 // 404 for "no such file" (also a plain file where a directory should be),
 // 403 for "permission denied", 500 for anything else. Codes are read by the
-// generic condition they stand for, so the host's errors, OpenErrc and a
+// generic condition they stand for, so the host's errors, files::Errc and a
 // source's own codes that declare such a condition all meet here.
 ErrorAnswer ErrorAnswerFor(const std::error_code& ec);
 

@@ -11,19 +11,13 @@
 #include <system_error>
 #include <vector>
 
+#include "files/error.hpp"
 #include "platform/platform.hpp"
 
 namespace vandrel::files {
 
 using Clock = std::chrono::system_clock;
 using Time = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
-
-// Failures of a source that are not the host's own. `not_found` and
-// `permission` read as the host's "no such file" and "permission denied"
-// (std::errc), so the responder answers them as it answers the host's.
-enum class OpenErrc { notFound = 1, permission = 2, other = 3 };
-const std::error_category& OpenCategory();
-std::error_code make_error_code(OpenErrc e);
 
 struct FileInfo {
     std::string name;  // last path element
@@ -55,12 +49,9 @@ class FileSource {
 public:
     virtual ~FileSource() = default;
     // `name` is "/"-separated and begins with "/". Failures carry the host's
-    // error, an OpenErrc or a code of the source's own; errorAnswerFor
+    // error, an Errc of this folder or a code of the source's own; ErrorAnswerFor
     // (files/error_answer.hpp) reads each by its meaning.
     virtual std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const = 0;
 };
 
 }  // namespace vandrel::files
-
-template <>
-struct std::is_error_code_enum<vandrel::files::OpenErrc> : std::true_type {};

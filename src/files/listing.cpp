@@ -21,7 +21,7 @@ std::string ListingBody(std::vector<DirEntry> entries) {
         out += "<a href=\"";
         out += RelativeLink(name);
         out += "\">";
-        out += HtmlEscape(name);
+        out += http::HtmlEscape(name);
         out += "</a>\n";
     }
     out += "</pre>\n";

@@ -10,8 +10,6 @@
 
 namespace vandrel::files {
 
-using http::HtmlEscape;
-
 // A name as a relative URL path: letters, digits and - _ . ~ $ & + , / : ; = @
 // stay, every other byte becomes %XX; "./" goes in front when a ":" comes
 // before the first "/", so the name is not read as a URL scheme.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <random>
 
+#include "common/ascii.hpp"
 #include "common/http_date.hpp"
 #include "common/local_time.hpp"
 #include "common/path.hpp"
@@ -16,8 +17,6 @@
 
 namespace vandrel::files {
 namespace {
-
-constexpr std::size_t kSniffLen = 512;
 
 std::string_view headerOrEmpty(const http::Context& ctx, std::string_view name) {
     return ctx.Header(name).value_or(std::string_view{});
@@ -128,20 +127,19 @@ http::Piece region(const std::shared_ptr<File>& file, std::uint64_t offset, std:
 }
 
 std::string randomBoundary() {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::random_device rd;
     std::string out;
     out.reserve(60);
     for (int i = 0; i < 15; ++i) {
         unsigned v = rd();
-        for (int k = 0; k < 4; ++k, v >>= 4) out += kHex[v & 15];
+        for (int k = 0; k < 4; ++k, v >>= 4) out += common::HexDigit(v);
     }
     return out;
 }
 
-// Up to the first 512 bytes, for sniffing.
+// As much of the start as sniffing reads.
 std::string readHead(File& file) {
-    std::string buf(kSniffLen, '\0');
+    std::string buf(sniff::kSniffLength, '\0');
     std::size_t have = 0;
     while (have < buf.size()) {
         std::error_code ec;
@@ -265,7 +263,7 @@ void ServeContent(http::Context& ctx, const FileSource& source, std::string_view
     std::string name = common::CleanSlash(u);
     std::error_code ec;
     std::unique_ptr<File> file = source.Open(name, ec);
-    if (!file) return openError(ctx, ec ? ec : make_error_code(OpenErrc::other));
+    if (!file) return openError(ctx, ec ? ec : make_error_code(Errc::other));
     FileInfo info;
     if ((ec = file->Stat(info))) return openError(ctx, ec);
 

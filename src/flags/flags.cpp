@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace vandrel::flags {
 
 FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
@@ -75,17 +77,15 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
         }
         if (!hasValue) return fail(err, "flag needs an argument: -" + std::string(name));
 
-        std::int64_t parsed = 0;
-        switch (ParseInt64(value, parsed)) {
-        case IntError::none:
-            *it->second.value = parsed;
-            break;
-        case IntError::syntax:
-            return fail(err, "invalid value " + Quote(value) + " for flag -" + std::string(name) + ": parse error");
-        case IntError::range:
-            return fail(err, "invalid value " + Quote(value) + " for flag -" + std::string(name) +
+        std::error_code ec;
+        std::int64_t parsed = ParseInt64(value, ec);
+        if (ec == Errc::syntax)
+            return fail(err,
+                        "invalid value " + common::Quote(value) + " for flag -" + std::string(name) + ": parse error");
+        if (ec)
+            return fail(err, "invalid value " + common::Quote(value) + " for flag -" + std::string(name) +
                                  ": value out of range");
-        }
+        *it->second.value = parsed;
     }
     rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return Outcome::ok;

@@ -3,7 +3,7 @@
 // and usage layout that users and scripts of this program rely on.
 #pragma once
 
-#include "common/text.hpp"
+#include "flags/error.hpp"
 
 #include <cstdint>
 #include <map>
@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vandrel::flags {
@@ -48,14 +49,10 @@ private:
     std::vector<std::string> rest_;
 };
 
-enum class IntError { none, syntax, range };
-
 // Reads a signed 64-bit integer: optional sign, then decimal digits or a base
 // prefix (0x, 0o or a bare leading 0, 0b) and digits, with underscores allowed
-// between digits and after the prefix. `out` is set only on success.
-IntError ParseInt64(std::string_view text, std::int64_t& out);
-
-// The double-quoted form used in messages.
-using common::Quote;
+// between digits and after the prefix. 0 and `ec` (Errc::syntax or
+// Errc::range) when the text is not such a number.
+std::int64_t ParseInt64(std::string_view text, std::error_code& ec);
 
 }  // namespace vandrel::flags

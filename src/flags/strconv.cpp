@@ -40,15 +40,20 @@ bool underscoresOk(std::string_view s) {
 
 }  // namespace
 
-IntError ParseInt64(std::string_view text, std::int64_t& out) {
+std::int64_t ParseInt64(std::string_view text, std::error_code& ec) {
+    ec.clear();
+    auto refuse = [&ec](Errc why) {
+        ec = why;
+        return std::int64_t{0};
+    };
     std::string_view s = text;
-    if (s.empty()) return IntError::syntax;
+    if (s.empty()) return refuse(Errc::syntax);
     bool negative = false;
     if (s[0] == '+' || s[0] == '-') {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return IntError::syntax;
+    if (s.empty()) return refuse(Errc::syntax);
 
     unsigned base = 10;
     if (s[0] == '0') {
@@ -78,9 +83,9 @@ IntError ParseInt64(std::string_view text, std::int64_t& out) {
         } else if (common::ToLower(c) >= 'a' && common::ToLower(c) <= 'z') {
             d = static_cast<unsigned>(common::ToLower(c) - 'a') + 10;
         } else {
-            return IntError::syntax;
+            return refuse(Errc::syntax);
         }
-        if (d >= base) return IntError::syntax;
+        if (d >= base) return refuse(Errc::syntax);
         if (overflow) continue;
         if (n > (kMax - d) / base) {
             overflow = true;
@@ -88,12 +93,11 @@ IntError ParseInt64(std::string_view text, std::int64_t& out) {
         }
         n = n * base + d;
     }
-    if (underscores && !underscoresOk(text)) return IntError::syntax;
+    if (underscores && !underscoresOk(text)) return refuse(Errc::syntax);
 
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-    if (overflow || (!negative && n >= kLimit) || (negative && n > kLimit)) return IntError::range;
-    out = negative ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n);
-    return IntError::none;
+    if (overflow || (!negative && n >= kLimit) || (negative && n > kLimit)) return refuse(Errc::range);
+    return negative ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n);
 }
 
 }  // namespace vandrel::flags

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "common/http_date.hpp"
-#include "http/engine_error.hpp"
+#include "http/error.hpp"
 #include "http/framing.hpp"
 #include "platform/platform.hpp"
 #include "platform/region_sender.hpp"
@@ -25,8 +25,6 @@ constexpr std::uint64_t fairShare = 4u << 20;
 // A stream's body is copied through memory this much per step: few system
 // calls, little memory per connection.
 constexpr std::size_t copyStep = 256 * 1024;
-// Content sniffing looks at no more than this many first bytes.
-constexpr std::size_t sniffLength = 512;
 // Room for the status line and the usual header fields.
 constexpr std::size_t headRoom = 512;
 // At most this much of a body gathered into the head's write is reserved up
@@ -135,8 +133,8 @@ void AnswerWriter::appendHead(const Framing& framing, std::uint64_t total) {
         for (const auto& p : ctx_.BodyPieces()) {
             auto s = std::get_if<std::string>(&p);
             if (!s) break;
-            first.append(*s, 0, std::min(sniffLength - first.size(), s->size()));
-            if (first.size() >= sniffLength) break;
+            first.append(*s, 0, std::min(sniff::kSniffLength - first.size(), s->size()));
+            if (first.size() >= sniff::kSniffLength) break;
         }
         ctx_.SetHeader("Content-Type", sniff::DetectContentType(first));
     }
@@ -181,7 +179,7 @@ void AnswerWriter::appendChunks() {
 net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
     std::error_code ec;
     if (f.length <= inlineFileLimit) {
-        if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
+        if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         co_return true;
     }
     std::uint64_t off = f.offset, remaining = f.length;
@@ -195,7 +193,7 @@ net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
         sinceYield_ += n;
         if (n == step) continue;
         if (failed == platform::SendSide::socket) co_return fail(ec, "write");
-        co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
+        co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
     }
     co_return true;
 }
@@ -225,7 +223,7 @@ net::awaitable<bool> AnswerWriter::copyStream(const StreamPiece& sp) {
         std::error_code ec;
         std::size_t n =
             sp.stream->Read(step.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
-        if (n == 0) co_return co_await stopEarly(ec ? ec : EngineError::bodyEndedEarly);
+        if (n == 0) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         boost::system::error_code wec;
         co_await net::async_write(sock_, net::buffer(step.data(), n), net::redirect_error(net::use_awaitable, wec));
         if (wec) co_return fail(wec, "write");

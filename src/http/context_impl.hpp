@@ -35,7 +35,6 @@ public:
     std::string_view RawQuery() const override { return target_.rawQuery; }
     int Version() const override { return parser_.version; }
     std::optional<std::string_view> Header(std::string_view name) const override;
-    bool HasHeader(std::string_view name) const override { return parser_.Find(name) != nullptr; }
     std::string_view RemoteIp() const override { return ip_; }
     std::string RequestHead() const override;
 
@@ -44,9 +43,6 @@ public:
     void SetStatus(int code) override { status_ = code; }
     int Status() const override { return status_; }
     void SetHeader(std::string_view name, std::string value) override;
-    void AddHeader(std::string_view name, std::string value) override {
-        fields_.emplace_back(std::string(name), std::move(value));
-    }
     void RemoveHeader(std::string_view name) override;
     std::optional<std::string_view> ResponseHeader(std::string_view name) const override;
     void Write(std::string_view bytes) override;

@@ -19,13 +19,13 @@ namespace {
 
 // An event loop takes the connections that arrive on its processor until it
 // serves this many more than the least busy loop.
-constexpr std::size_t maxImbalance = 8;
+constexpr std::size_t kMaxImbalance = 8;
 // Event loops at the least, even on one processor, so that one busy loop
 // never holds up every connection.
-constexpr unsigned minLoops = 2;
+constexpr unsigned kMinLoops = 2;
 // After a failed accept (out of descriptors, a connection aborted before it
 // was taken) the listener waits this long before it tries again.
-constexpr std::chrono::milliseconds acceptRetryDelay{50};
+constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 
 std::unique_ptr<tcp::acceptor> openAcceptor(net::io_context& ioc, const tcp::endpoint& ep,
                                             boost::system::error_code& ec) {
@@ -78,7 +78,7 @@ struct Engine::Impl {
     }
 
     void MakeContexts() {
-        std::size_t n = std::max(minLoops, std::thread::hardware_concurrency());
+        std::size_t n = std::max(kMinLoops, std::thread::hardware_concurrency());
         for (std::size_t i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
         loads = std::make_unique<std::atomic<std::size_t>[]>(n);
     }
@@ -86,7 +86,7 @@ struct Engine::Impl {
     std::size_t PickContext(int incomingCpu) {
         boost::container::small_vector<std::size_t, 16> now(contexts.size());
         for (std::size_t i = 0; i < now.size(); ++i) now[i] = loads[i].load(std::memory_order_relaxed);
-        return ChooseLoop(now, incomingCpu, maxImbalance);
+        return ChooseLoop(now, incomingCpu, kMaxImbalance);
     }
 
     net::awaitable<void> AcceptLoop();
@@ -111,7 +111,7 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
             continue;
         }
         if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
-        net::steady_timer t(acceptor->get_executor(), acceptRetryDelay);
+        net::steady_timer t(acceptor->get_executor(), kAcceptRetryDelay);
         co_await t.async_wait(net::redirect_error(net::use_awaitable, ec));
     }
 }

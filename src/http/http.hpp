@@ -18,7 +18,7 @@
 namespace vandrel::http {
 
 // A source of body bytes that is neither in memory nor in a file descriptor
-// (an embedded asset, say). read() returns the bytes read and 0 at the end;
+// (an embedded asset, say). Read() returns the bytes read and 0 at the end;
 // on failure it returns 0 with `ec` set. It never throws.
 class ByteStream {
 public:
@@ -58,7 +58,6 @@ public:
     virtual int Version() const = 0;                // 10 or 11
     // First value of a request header field (names compare case-insensitively).
     virtual std::optional<std::string_view> Header(std::string_view name) const = 0;
-    virtual bool HasHeader(std::string_view name) const = 0;
     virtual std::string_view RemoteIp() const = 0;  // IPv4-mapped written as IPv4
     // The request line and header lines as received, for reports.
     virtual std::string RequestHead() const = 0;
@@ -73,7 +72,6 @@ public:
     virtual int Status() const = 0;  // 200 until set
     // Replaces every field of that name; an empty name list is not allowed.
     virtual void SetHeader(std::string_view name, std::string value) = 0;
-    virtual void AddHeader(std::string_view name, std::string value) = 0;
     virtual void RemoveHeader(std::string_view name) = 0;
     virtual std::optional<std::string_view> ResponseHeader(std::string_view name) const = 0;
     virtual void Write(std::string_view bytes) = 0;
@@ -81,7 +79,7 @@ public:
     // Sends the answer without Content-Length: chunked to HTTP/1.1 clients, and
     // to HTTP/1.0 clients followed by closing the connection.
     virtual void Flush() = 0;
-    // True once the header is committed: a body was written or flush() called.
+    // True once the header is committed: a body was written or Flush() called.
     virtual bool Written() const = 0;
 
     // --- bookkeeping of the middleware ---
@@ -90,7 +88,7 @@ public:
     virtual const std::vector<std::string>& Errors() const = 0;
     // Runs after the answer has been sent (or sending failed), last registered first.
     virtual void OnFinish(std::function<void(Context&)> fn) = 0;
-    // The failure of sending the answer, if any (set before on_finish hooks run).
+    // The failure of sending the answer, if any (set before the OnFinish hooks run).
     virtual std::error_code SendError() const = 0;
     virtual std::string SendErrorText() const = 0;
 };
@@ -125,7 +123,7 @@ public:
     std::error_code Serve(std::uint16_t port);
 
     // For tests: listen on an ephemeral loopback port and serve on background
-    // threads until stop(). Returns the port.
+    // threads until Stop(). Returns the port.
     std::uint16_t StartBackground();
     void Stop();
 

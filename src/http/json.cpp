@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "http/http.hpp"
 
@@ -16,7 +17,6 @@ std::size_t utf8Sequence(std::string_view s, std::size_t i) {
 }  // namespace
 
 void EncodeString(std::string_view s, std::string& out) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -30,14 +30,14 @@ void EncodeString(std::string_view s, std::string& out) {
                 // Escaped so the text is safe inside HTML.
                 case '<': case '>': case '&':
                     out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
+                    out += common::HexDigit(c >> 4);
+                    out += common::HexDigit(c);
                     break;
                 default:
                     if (c < 0x20) {
                         out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 15];
+                        out += common::HexDigit(c >> 4);
+                        out += common::HexDigit(c);
                     } else {
                         out += static_cast<char>(c);
                     }

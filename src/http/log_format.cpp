@@ -53,8 +53,6 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     return out;
 }
 
-std::string Quote(std::string_view s) { return common::Quote(s); }
-
 const std::string& LogTime(std::chrono::system_clock::time_point t) {
     // One text a second per thread: every request is logged, and local time is not cheap.
     thread_local std::time_t last = -1;
@@ -104,7 +102,7 @@ void padRight(std::string& out, std::string_view v, std::size_t width) {
 std::string FormatLogLine(const LogLine& l, const std::vector<std::string>& errors) {
     std::string_view sc = l.color ? StatusColor(l.status) : "";
     std::string_view mc = l.color ? MethodColor(l.method) : std::string_view();
-    std::string_view rc = l.color ? resetColor : "";
+    std::string_view rc = l.color ? kResetColor : "";
     auto latency = l.latency;
     if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
 
@@ -132,12 +130,12 @@ std::string FormatLogLine(const LogLine& l, const std::vector<std::string>& erro
     out += rc;
     out += ' ';
     if (l.rawQuery.empty()) {
-        out += Quote(l.path);
+        out += common::Quote(l.path);
     } else {
         std::string path;
         path.reserve(l.path.size() + 1 + l.rawQuery.size());
         path.append(l.path).append("?").append(l.rawQuery);
-        out += Quote(path);
+        out += common::Quote(path);
     }
     out += '\n';
     for (std::size_t i = 0; i < errors.size(); ++i) {

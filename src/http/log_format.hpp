@@ -12,15 +12,12 @@ namespace vandrel::http {
 // 750ns, 516.203µs, 1.5ms, 2.25s, 1m5s, 1h0m7s, 0s.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// The value in double quotes with escapes, so no request can split a log line.
-std::string Quote(std::string_view s);
-
 // "YYYY/MM/DD - HH:MM:SS" in local time.
 const std::string& LogTime(std::chrono::system_clock::time_point t);
 
 std::string_view StatusColor(int status);
 std::string_view MethodColor(std::string_view method);
-inline constexpr std::string_view resetColor = "\x1b[0m";
+inline constexpr std::string_view kResetColor = "\x1b[0m";
 
 // One access-log line (with its trailing line break and error lines).
 struct LogLine {

@@ -7,9 +7,9 @@
 namespace vandrel::http {
 
 // The loop tied to the processor that took the connection's packets
-// (`incoming_cpu`, -1 when unknown), so client and server wake each other on
+// (`incomingCpu`, -1 when unknown), so client and server wake each other on
 // one processor instead of across two; but when that loop already serves more
-// than `max_imbalance` connections beyond the least busy one, or the processor
+// than `maxImbalance` connections beyond the least busy one, or the processor
 // is unknown, the least busy loop (the first of equals). `loads` holds the
 // connections each loop serves now and is not empty.
 inline std::size_t ChooseLoop(std::span<const std::size_t> loads, int incomingCpu, std::size_t maxImbalance) {

@@ -7,7 +7,7 @@
 
 #include "common/ascii.hpp"
 #include "common/local_time.hpp"
-#include "http/engine_error.hpp"
+#include "http/error.hpp"
 #include "http/log_format.hpp"
 #include "platform/platform.hpp"
 
@@ -72,8 +72,8 @@ Middleware Recovery(int fd) {
         ctx.OnFinish([fd](Context& c) {
             if (!IsBrokenConnection(c.SendError())) return;
             auto now = std::chrono::system_clock::now();
-            std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " " + c.SendErrorText() + "\n" + maskedHead(c) +
-                                 std::string(resetColor) + "\n";
+            std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " " + c.SendErrorText() + "\n" +
+                                 maskedHead(c) + std::string(kResetColor) + "\n";
             platform::WriteAll(fd, report);
             c.AddError(c.SendErrorText());
         });
@@ -87,8 +87,9 @@ Middleware Recovery(int fd) {
             failure = "unknown exception";
         }
         auto now = std::chrono::system_clock::now();
-        std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " [Recovery] " + LogTime(now) + " panic recovered:\n" +
-                             failure + "\n" + platform::StackTrace(1) + std::string(resetColor) + "\n";
+        std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " [Recovery] " + LogTime(now) +
+                             " panic recovered:\n" + failure + "\n" + platform::StackTrace(1) +
+                             std::string(kResetColor) + "\n";
         platform::WriteAll(fd, report);
         if (!ctx.Written()) ctx.SetStatus(500);
     };

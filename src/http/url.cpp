@@ -43,7 +43,6 @@ std::optional<SplitTarget> SplitRequestTarget(std::string_view target) {
 }
 
 std::string EscapePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (unsigned char c : path) {
@@ -53,22 +52,21 @@ std::string EscapePath(std::string_view path) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += common::HexDigit(c >> 4, true);
+            out += common::HexDigit(c, true);
         }
     }
     return out;
 }
 
 std::string HexEscapeNonAscii(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
         if (c >= 0x80) {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += common::HexDigit(c >> 4);
+            out += common::HexDigit(c);
         } else {
             out += static_cast<char>(c);
         }

@@ -1,5 +1,5 @@
 // A streaming multipart/form-data parser (RFC 7578 over RFC 2046): bytes go
-// in with feed(), parts come out through a Sink as they are recognised. Only
+// in with Feed(), parts come out through a Sink as they are recognised. Only
 // the tail that might be the start of a boundary is held back, so a body of
 // any size passes through in constant memory.
 #pragma once
@@ -13,22 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "multipart/error.hpp"
+
 namespace vandrel::multipart {
-
-enum class Error {
-    notMultipart = 1,
-    noBoundary,
-    invalidBoundary,
-    unexpectedEnd,
-    malformedBoundaryLine,
-    malformedHeader,
-    headerTooLarge,
-    tooManyParts,
-    messageTooLarge,
-};
-
-const std::error_category& Category();
-std::error_code make_error_code(Error e);
 
 // A media type or disposition with its parameters (RFC 7231 section 3.1.1.1,
 // RFC 6266), RFC 2231 extended values and continuations decoded to UTF-8.
@@ -41,7 +28,7 @@ struct MediaType {
 std::optional<MediaType> ParseMediaType(std::string_view text);
 
 // The boundary of a multipart/form-data Content-Type (nullopt text means the
-// header is absent). Errors: not_multipart, no_boundary, invalid_boundary.
+// header is absent). Errors: notMultipart, noBoundary, invalidBoundary.
 std::error_code BoundaryFromContentType(std::optional<std::string_view> contentType, std::string& boundary);
 
 // The header section of one part.
@@ -70,13 +57,13 @@ struct Limits {
 enum class Result {
     needMore,       // everything so far is consistent; feed more
     done,           // the closing delimiter was seen; the rest is epilogue
-    unexpectedEnd,  // finish() before the closing delimiter
+    unexpectedEnd,  // Finish() before the closing delimiter
     failed,         // malformed input, a limit, or the sink refused
 };
 
 class Parser {
 public:
-    // The boundary must be valid (see boundaryFromContentType).
+    // The boundary must be valid (see BoundaryFromContentType).
     Parser(std::string_view boundary, Sink& sink, Limits limits = {});
 
     Result Feed(std::string_view bytes);
@@ -121,6 +108,3 @@ private:
 std::error_code ParsePartHeaders(std::string_view section, Part& part);
 
 }  // namespace vandrel::multipart
-
-template <>
-struct std::is_error_code_enum<vandrel::multipart::Error> : std::true_type {};

@@ -14,25 +14,6 @@ using common::IsSpaceOrTab;
 using common::IsTokenChar;
 using common::Lowered;
 
-class ErrorCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "multipart"; }
-    std::string message(int ev) const override {
-        switch (static_cast<Error>(ev)) {
-            case Error::notMultipart: return "request Content-Type isn't multipart/form-data";
-            case Error::noBoundary: return "no multipart boundary param in Content-Type";
-            case Error::invalidBoundary: return "multipart: boundary in Content-Type is not valid";
-            case Error::unexpectedEnd: return "multipart: body ends before the closing boundary";
-            case Error::malformedBoundaryLine: return "multipart: malformed boundary line";
-            case Error::malformedHeader: return "multipart: malformed part header";
-            case Error::headerTooLarge: return "multipart: part header too large";
-            case Error::tooManyParts: return "multipart: too many parts";
-            case Error::messageTooLarge: return "multipart: message too large";
-        }
-        return "multipart: unknown error";
-    }
-};
-
 // RFC 2045 section 5.1.
 bool isTspecial(char c) {
     return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
@@ -208,13 +189,6 @@ bool validBoundary(std::string_view b) {
 
 }  // namespace
 
-const std::error_category& Category() {
-    static const ErrorCategory instance;
-    return instance;
-}
-
-std::error_code make_error_code(Error e) { return {static_cast<int>(e), Category()}; }
-
 const std::string* MediaType::Param(std::string_view name) const {
     auto it = params.find(Lowered(name));
     return it == params.end() ? nullptr : &it->second;
@@ -265,12 +239,12 @@ std::optional<MediaType> ParseMediaType(std::string_view s) {
 }
 
 std::error_code BoundaryFromContentType(std::optional<std::string_view> contentType, std::string& boundary) {
-    if (!contentType) return Error::notMultipart;
+    if (!contentType) return Errc::notMultipart;
     auto mt = ParseMediaType(*contentType);
-    if (!mt || mt->type != "multipart/form-data") return Error::notMultipart;
+    if (!mt || mt->type != "multipart/form-data") return Errc::notMultipart;
     const std::string* b = mt->Param("boundary");
-    if (!b || b->empty()) return Error::noBoundary;
-    if (!validBoundary(*b)) return Error::invalidBoundary;
+    if (!b || b->empty()) return Errc::noBoundary;
+    if (!validBoundary(*b)) return Errc::invalidBoundary;
     boundary = *b;
     return {};
 }

@@ -28,18 +28,18 @@ std::optional<std::string_view> Part::Header(std::string_view field) const {
 
 std::error_code ParsePartHeaders(std::string_view section, Part& part) {
     // The section ends with the blank line; what precedes it is CRLF-ended lines.
-    if (section.size() < 2 || section.substr(section.size() - 2) != kCrlf) return Error::malformedHeader;
+    if (section.size() < 2 || section.substr(section.size() - 2) != kCrlf) return Errc::malformedHeader;
     section.remove_suffix(2);
     while (!section.empty()) {
         std::size_t end = section.find(kCrlf);
-        if (end == std::string_view::npos) return Error::malformedHeader;
+        if (end == std::string_view::npos) return Errc::malformedHeader;
         std::string_view line = section.substr(0, end);
         section.remove_prefix(end + 2);
         if (line.find_first_of("\r\n") != std::string_view::npos || line.find('\0') != std::string_view::npos)
-            return Error::malformedHeader;
+            return Errc::malformedHeader;
         if (line.front() == ' ' || line.front() == '\t') {
             // obs-fold (RFC 7230 section 3.2.4): the line continues the previous field.
-            if (part.headers.empty()) return Error::malformedHeader;
+            if (part.headers.empty()) return Errc::malformedHeader;
             std::string& value = part.headers.back().second;
             std::string_view more = TrimSpaceTab(line);
             if (!more.empty()) {
@@ -49,10 +49,10 @@ std::error_code ParsePartHeaders(std::string_view section, Part& part) {
             continue;
         }
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return Error::malformedHeader;
+        if (colon == std::string_view::npos || colon == 0) return Errc::malformedHeader;
         std::string_view name = line.substr(0, colon);
         for (char c : name)
-            if (!IsTokenChar(c)) return Error::malformedHeader;
+            if (!IsTokenChar(c)) return Errc::malformedHeader;
         part.headers.emplace_back(std::string(name), std::string(TrimSpaceTab(line.substr(colon + 1))));
     }
 
@@ -103,7 +103,7 @@ Result Parser::Feed(std::string_view in) {
 Result Parser::Finish() {
     if (state_ == State::failed) return Result::failed;
     if (state_ == State::epilogue) return Result::done;
-    error_ = Error::unexpectedEnd;
+    error_ = Errc::unexpectedEnd;
     state_ = State::failed;
     return Result::unexpectedEnd;
 }
@@ -166,13 +166,13 @@ std::size_t Parser::step(std::string_view in, std::size_t pos) {
                 state_ = State::lineEnd;
                 return pos + 1;
             }
-            fail(Error::malformedBoundaryLine);
+            fail(Errc::malformedBoundaryLine);
             return in.size();
         }
 
         case State::lineEnd:
             if (in[pos] != '\n') {
-                fail(Error::malformedBoundaryLine);
+                fail(Errc::malformedBoundaryLine);
                 return in.size();
             }
             if (inPart_) {
@@ -183,7 +183,7 @@ std::size_t Parser::step(std::string_view in, std::size_t pos) {
                 inPart_ = false;
             }
             if (parts_ == limits_.maxParts) {
-                fail(Error::tooManyParts);
+                fail(Errc::tooManyParts);
                 return in.size();
             }
             ++parts_;
@@ -218,7 +218,7 @@ std::size_t Parser::collectHeaders(std::string_view in, std::size_t pos) {
     }
     if (end == std::string::npos) {
         if (headerBuf_.size() >= limits_.maxHeaderBytes) {
-            fail(Error::headerTooLarge);
+            fail(Errc::headerTooLarge);
             return in.size();
         }
         return pos + chunk.size();

@@ -224,7 +224,7 @@ struct SyncCalls {
 void SetSyncCalls(const SyncCalls* calls);
 
 // The steps of a change, to name the one that failed.
-enum class ChangeStep { syncData, putInPlace, remove, syncDirectory };
+enum class ChangeStep { create, write, syncData, putInPlace, remove, syncDirectory };
 
 // Removes the entry `name` of `dir` (a file, or a directory when it is
 // empty) and puts the directory's new state on stable storage before it

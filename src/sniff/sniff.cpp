@@ -11,11 +11,9 @@
 namespace vandrel::sniff {
 namespace {
 
-constexpr std::size_t kSniffLen = 512;
-
 bool isWs(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
 
-// A byte pattern with a mask; `skip_ws` lets leading white space pass first.
+// A byte pattern with a mask; `skipWs` lets leading white space pass first.
 struct MaskedSig {
     std::string_view pattern;
     std::string_view mask;
@@ -179,7 +177,7 @@ bool isBinaryByte(unsigned char c) {
 }  // namespace
 
 std::string DetectContentType(std::string_view data) {
-    if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
+    if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
 
     for (auto tag : kHtmlTags)
         if (htmlMatch(data, tag)) return "text/html; charset=utf-8";

@@ -2,10 +2,14 @@
 // first 512 bytes of a body.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vandrel::sniff {
+
+// Sniffing reads no more than this many first bytes.
+inline constexpr std::size_t kSniffLength = 512;
 
 // The media type that the first bytes of a body show. Content matching no
 // signature is "text/plain; charset=utf-8" when it holds no binary control

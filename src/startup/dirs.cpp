@@ -67,16 +67,17 @@ std::string ProgramDirectoryErrorLine(const std::error_code& ec) {
     return common::ReportTime(std::chrono::system_clock::now()) + " getcwd: " + ec.message() + "\n";
 }
 
-std::pair<bool, std::error_code> PathExists(const std::string& path) {
+bool PathExists(const std::string& path, std::error_code& ec) {
     platform::FileFacts facts;
-    std::error_code ec = platform::ExaminePath(path, facts);
-    if (!ec) return {true, {}};
-    if (ec == std::errc::no_such_file_or_directory) return {false, {}};
-    return {false, ec};
+    ec = platform::ExaminePath(path, facts);
+    if (!ec) return true;
+    if (ec == std::errc::no_such_file_or_directory) ec.clear();
+    return false;
 }
 
 void CreateDir(const std::string& path) {
-    if (PathExists(path).first) return;
+    std::error_code ignored;
+    if (PathExists(path, ignored)) return;
     static_cast<void>(platform::MakeDirectory(path));
 }
 

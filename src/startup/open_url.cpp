@@ -17,17 +17,6 @@ const std::map<std::string_view, std::string_view> openURLCommands = {
     {"linux", "xdg-open "},
 };
 
-class StartupErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "startup"; }
-    std::string message(int ev) const override {
-        switch (static_cast<StartupErrc>(ev)) {
-            case StartupErrc::noOpenCommand: return "no command opens a URL on this system";
-        }
-        return "unknown start-up error";
-    }
-};
-
 std::vector<std::string> splitBlanks(std::string_view line) {
     std::vector<std::string> words;
     while (true) {
@@ -45,7 +34,7 @@ namespace detail {
 std::error_code OpenUrlOn(std::string_view os, std::int64_t port) {
     std::string url = "http://localhost:" + std::to_string(port);
     auto it = openURLCommands.find(os);
-    if (it == openURLCommands.end()) return StartupErrc::noOpenCommand;
+    if (it == openURLCommands.end()) return Errc::noOpenCommand;
 
     std::string line = std::string(it->second) + url;
     std::vector<std::string> argv = splitBlanks(line);
@@ -60,13 +49,6 @@ std::error_code OpenUrlOn(std::string_view os, std::int64_t port) {
 }
 
 }  // namespace detail
-
-const std::error_category& StartupCategory() {
-    static const StartupErrorCategory category;
-    return category;
-}
-
-std::error_code make_error_code(StartupErrc e) { return {static_cast<int>(e), StartupCategory()}; }
 
 std::error_code OpenUrl() { return detail::OpenUrlOn(platform::OsName(), config::config.ServerPort); }
 

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
+
+#include "startup/error.hpp"
 
 namespace vandrel::startup {
 
@@ -26,9 +27,9 @@ std::string GetCurrentDirectory(std::error_code& ec);
 // the local date and time, "getcwd: " and the error's text.
 std::string ProgramDirectoryErrorLine(const std::error_code& ec);
 
-// (true, none) when the path can be examined (links followed), (false, none)
-// when it does not exist, (false, error) when the examination fails.
-std::pair<bool, std::error_code> PathExists(const std::string& path);
+// True when the path can be examined (links followed); false when it does
+// not exist; false and `ec` when the examination fails.
+bool PathExists(const std::string& path, std::error_code& ec);
 
 // Makes the directory (mode 0777 less the creation mask, no parents) unless
 // PathExists reports it existing. Errors are ignored.
@@ -55,14 +56,4 @@ std::error_code OpenUrl();
 // the interfaces cannot be enumerated, nothing and `ec`.
 std::vector<std::string> GetLocalIps(std::error_code& ec);
 
-// Failures of the host functions that are not the host's own.
-enum class StartupErrc {
-    noOpenCommand = 1,  // the system has no known URL-opening command
-};
-const std::error_category& StartupCategory();
-std::error_code make_error_code(StartupErrc e);
-
 }  // namespace vandrel::startup
-
-template <>
-struct std::is_error_code_enum<vandrel::startup::StartupErrc> : std::true_type {};

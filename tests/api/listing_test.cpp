@@ -19,7 +19,7 @@ struct RangeCase {
 };
 
 TEST(Listing, PageRange) {
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     const RangeCase table[] = {
         {"first_page", 1, 10, 25, 0, 10},
         {"last_partial_page", 3, 10, 25, 20, 25},
@@ -28,9 +28,9 @@ TEST(Listing, PageRange) {
         {"empty_directory", 1, 10, 0, 0, 0},
         {"huge_size_first_page", 1, 1000000000000000000, 7, 0, 7},
         {"product_beyond_int64", 100, 1000000000000000000, 7, 7, 7},
-        {"max_index", max, 2, 7, 7, 7},
-        {"max_size", 2, max, 7, 7, 7},
-        {"max_both", max, max, 7, 7, 7},
+        {"max_index", kMax, 2, 7, 7, 7},
+        {"max_size", 2, kMax, 7, 7, 7},
+        {"max_both", kMax, kMax, 7, 7, 7},
         {"size_one_last", 7, 1, 7, 6, 7},
     };
     for (const auto& c : table) {

@@ -58,8 +58,8 @@ struct NumberCase {
 };
 
 TEST(Query, Decimal) {
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     const NumberCase table[] = {
         {"one", "1", 1},
         {"leading_zeros", "0002", 2},
@@ -67,8 +67,8 @@ TEST(Query, Decimal) {
         {"minus", "-1", -1},
         {"zero", "0", 0},
         {"minus_zero", "-0", 0},
-        {"max", "9223372036854775807", max},
-        {"min", "-9223372036854775808", min},
+        {"max", "9223372036854775807", kMax},
+        {"min", "-9223372036854775808", kMin},
         {"max_plus_one", "9223372036854775808", std::nullopt},
         {"min_minus_one", "-9223372036854775809", std::nullopt},
         {"huge", "99999999999999999999999", std::nullopt},

@@ -97,7 +97,7 @@ TEST(AssetStore, LookupsOfOtherNamesFail) {
     };
     for (const Case& c : cases) {
         const std::error_code ec = c.dir ? AssetDir(c.input).ec : Asset(c.input).ec;
-        EXPECT_EQ(ec, AssetErrc::notFound) << c.name;
+        EXPECT_EQ(ec, Errc::notFound) << c.name;
         EXPECT_EQ(AssetErrorText(ec, c.input), c.want) << c.name;
     }
 }
@@ -121,7 +121,7 @@ TEST(BindataRead, DamagedMembersFailWithTheQuotedPath) {
     struct Case {
         const char* name;
         std::string stored;
-        AssetErrc want;
+        Errc want;
     };
     auto with = [&](std::size_t at, char byte) {
         std::string s = good;
@@ -130,14 +130,14 @@ TEST(BindataRead, DamagedMembersFailWithTheQuotedPath) {
     };
     const std::size_t n = good.size();
     const Case cases[] = {
-        {"empty", "", AssetErrc::truncated},
-        {"bad magic", with(0, 0), AssetErrc::corrupt},
-        {"reserved block type", with(10, '\xff'), AssetErrc::corrupt},
-        {"cut short", good.substr(0, n / 2), AssetErrc::truncated},
-        {"no trailer", good.substr(0, n - 8), AssetErrc::truncated},
-        {"wrong CRC-32", with(n - 8, static_cast<char>(good[n - 8] ^ 1)), AssetErrc::corrupt},
-        {"wrong length", with(n - 1, static_cast<char>(good[n - 1] ^ 1)), AssetErrc::corrupt},
-        {"garbage after the member", good + "garbage!!!!", AssetErrc::corrupt},
+        {"empty", "", Errc::truncated},
+        {"bad magic", with(0, 0), Errc::corrupt},
+        {"reserved block type", with(10, '\xff'), Errc::corrupt},
+        {"cut short", good.substr(0, n / 2), Errc::truncated},
+        {"no trailer", good.substr(0, n - 8), Errc::truncated},
+        {"wrong CRC-32", with(n - 8, static_cast<char>(good[n - 8] ^ 1)), Errc::corrupt},
+        {"wrong length", with(n - 1, static_cast<char>(good[n - 1] ^ 1)), Errc::corrupt},
+        {"garbage after the member", good + "garbage!!!!", Errc::corrupt},
     };
     for (const Case& c : cases) {
         const AssetResult got = bindata_read(c.stored, "dist/index.html");
@@ -146,8 +146,7 @@ TEST(BindataRead, DamagedMembersFailWithTheQuotedPath) {
     }
     // A damaged member reads as a failure, not as a missing file.
     EXPECT_NE(bindata_read(with(0, 0), "x").ec, std::errc::no_such_file_or_directory);
-    EXPECT_EQ(AssetErrorText(AssetErrc::corrupt, "dist/index.html"),
-              "Read \"dist/index.html\": invalid compressed data");
+    EXPECT_EQ(AssetErrorText(Errc::corrupt, "dist/index.html"), "Read \"dist/index.html\": invalid compressed data");
 }
 
 TEST(BindataRead, ConcatenatedMembersDecodeInOrder) {

@@ -184,9 +184,9 @@ TEST(ErrorAnswer, OneSwitchForEverySource) {
     cases.insert(cases.end(),
                  {
                      {std::make_error_code(std::errc::no_such_file_or_directory), 404, "404 page not found"},
-                     {OpenErrc::notFound, 404, "404 page not found"},
-                     {OpenErrc::permission, 403, "403 Forbidden"},
-                     {OpenErrc::other, 500, "500 Internal Server Error"},
+                     {Errc::notFound, 404, "404 page not found"},
+                     {Errc::permission, 403, "403 Forbidden"},
+                     {Errc::other, 500, "500 Internal Server Error"},
                      {{ENOENT, own}, 500, "500 Internal Server Error"},  // the number alone means nothing
                  });
     for (const auto& c : cases) {

@@ -42,7 +42,6 @@ public:
             if (Iequals(k, name)) return std::string_view(v);
         return std::nullopt;
     }
-    bool HasHeader(std::string_view name) const override { return Header(name).has_value(); }
     std::string_view RemoteIp() const override { return "127.0.0.1"; }
     std::string RequestHead() const override { return {}; }
     std::size_t ReadBody(char*, std::size_t, std::error_code&) override { return 0; }
@@ -51,9 +50,6 @@ public:
     int Status() const override { return status_; }
     void SetHeader(std::string_view name, std::string value) override {
         RemoveHeader(name);
-        headers_.emplace_back(std::string(name), std::move(value));
-    }
-    void AddHeader(std::string_view name, std::string value) override {
         headers_.emplace_back(std::string(name), std::move(value));
     }
     void RemoveHeader(std::string_view name) override {

@@ -25,7 +25,7 @@ TEST(Listing, LinksAndShownNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RelativeLink(c.name), c.link) << c.name;
-        EXPECT_EQ(HtmlEscape(c.name), c.shown) << c.name;
+        EXPECT_EQ(http::HtmlEscape(c.name), c.shown) << c.name;
     }
 }
 

@@ -320,18 +320,18 @@ TEST_F(Responder, HostFilesAreHandedOverAsFileRegions) {
 
 TEST_F(Responder, DirectoryListingOfTheRoot) {
     // Windows forbids < > " and : in names, so there only the rest is listed.
-    constexpr bool odd = !platform::kWindowsPaths;
+    constexpr bool kOdd = !platform::kWindowsPaths;
     tree_.Mkdir("data/Zed");
     tree_.Write("data/.hidden", "");
-    if (odd) tree_.Write("data/x:y", "");
-    if (odd) tree_.Write("data/<b>&'\".txt", "");
+    if (kOdd) tree_.Write("data/x:y", "");
+    if (kOdd) tree_.Write("data/<b>&'\".txt", "");
     tree_.Write("data/&'.txt", "");
     auto ctx = serve("GET", "/");
     EXPECT_EQ(ctx.Status(), 200);
     EXPECT_EQ(ctx.Body(), std::string("<pre>\n") +
                               "<a href=\"&%27.txt\">&amp;&#39;.txt</a>\n"
                               "<a href=\".hidden\">.hidden</a>\n" +
-                              (odd ? "<a href=\"%3Cb%3E&%27%22.txt\">&lt;b&gt;&amp;&#39;&#34;.txt</a>\n" : "") +
+                              (kOdd ? "<a href=\"%3Cb%3E&%27%22.txt\">&lt;b&gt;&amp;&#39;&#34;.txt</a>\n" : "") +
                               "<a href=\"UPPER.HTML\">UPPER.HTML</a>\n"
                               "<a href=\"Zed/\">Zed/</a>\n"
                               "<a href=\"a%20b.txt\">a b.txt</a>\n"
@@ -342,7 +342,7 @@ TEST_F(Responder, DirectoryListingOfTheRoot) {
                               "<a href=\"odd/\">odd/</a>\n"
                               "<a href=\"site/\">site/</a>\n"
                               "<a href=\"sub/\">sub/</a>\n" +
-                              (odd ? "<a href=\"./x:y\">x:y</a>\n" : "") + "</pre>\n");
+                              (kOdd ? "<a href=\"./x:y\">x:y</a>\n" : "") + "</pre>\n");
 }
 
 TEST_F(Responder, RedirectTargetsAreEncoded) {
@@ -478,7 +478,7 @@ struct ScriptedSource final : FileSource {
     std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const override {
         auto it = names.find(std::string(name));
         if (it == names.end()) {
-            ec = OpenErrc::notFound;
+            ec = Errc::notFound;
             return nullptr;
         }
         return it->second(ec);
@@ -486,17 +486,17 @@ struct ScriptedSource final : FileSource {
 };
 
 std::function<std::unique_ptr<File>(std::error_code&)> memory(std::string name, std::string data,
-                                                              bool seek_fails = false, bool dir = false,
-                                                              bool list_fails = false) {
+                                                              bool seekFailing = false, bool dir = false,
+                                                              bool listFailing = false) {
     return [=](std::error_code& ec) {
         ec.clear();
         auto f = std::make_unique<MemoryFile>();
         f->name = name;
         f->data = data;
         f->mod = Time{std::chrono::seconds{kModSecs}};
-        f->seekFails = seek_fails;
+        f->seekFails = seekFailing;
         f->dir = dir;
-        f->listFails = list_fails;
+        f->listFails = listFailing;
         return f;
     };
 }
@@ -538,14 +538,14 @@ TEST(ResponderSources, StreamsWhenThereIsNoDescriptor) {
 
 TEST(ResponderSources, FailuresByKind) {
     ScriptedSource src;
-    src.names["/gone"] = failing(OpenErrc::notFound);
-    src.names["/locked"] = failing(OpenErrc::permission);
-    src.names["/broken"] = failing(OpenErrc::other);
+    src.names["/gone"] = failing(Errc::notFound);
+    src.names["/locked"] = failing(Errc::permission);
+    src.names["/broken"] = failing(Errc::other);
     src.names["/host-enoent"] = failing(std::make_error_code(std::errc::no_such_file_or_directory));
     src.names["/host-eacces"] = failing(std::make_error_code(std::errc::permission_denied));
     src.names["/host-eio"] = failing(std::make_error_code(std::errc::io_error));
-    src.names["/noseek"] = memory("noseek", "plain words", /*seek_fails=*/true);
-    src.names["/dir"] = memory("dir", "", false, /*dir=*/true, /*list_fails=*/true);
+    src.names["/noseek"] = memory("noseek", "plain words", /*seekFailing=*/true);
+    src.names["/dir"] = memory("dir", "", false, /*dir=*/true, /*listFailing=*/true);
     struct {
         const char* path;
         int status;
@@ -580,8 +580,8 @@ TEST(ResponderSources, FileRemovedAfterTheMountLookedAtIt) {
     // The mount's own look found the file; by the time the responder opens
     // it, it is gone (or locked, or broken).
     for (auto [e, status] :
-         {std::pair{std::error_code(OpenErrc::notFound), 404}, std::pair{std::error_code(OpenErrc::permission), 403},
-          std::pair{std::error_code(OpenErrc::other), 500}}) {
+         {std::pair{std::error_code(Errc::notFound), 404}, std::pair{std::error_code(Errc::permission), 403},
+          std::pair{std::error_code(Errc::other), 500}}) {
         int opens = 0;
         ScriptedSource src;
         src.names["/f.txt"] = [&opens, e = e](std::error_code& ec) -> std::unique_ptr<File> {

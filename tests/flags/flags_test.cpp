@@ -119,7 +119,7 @@ TEST(FlagSetTest, RedefinitionIsRejected) {
 
 struct IntCase {
     const char* text;
-    IntError err;
+    std::error_code err;
     std::int64_t value;
 };
 
@@ -127,89 +127,64 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 const IntCase kIntCases[] = {
-    {"0", IntError::none, 0},
-    {"-0", IntError::none, 0},
-    {"+8080", IntError::none, 8080},
-    {"-8080", IntError::none, -8080},
-    {"0x1F90", IntError::none, 8080},
-    {"0X1f90", IntError::none, 8080},
-    {"-0x10", IntError::none, -16},
-    {"010", IntError::none, 8},
-    {"0o17", IntError::none, 15},
-    {"0O17", IntError::none, 15},
-    {"0b101", IntError::none, 5},
-    {"0B101", IntError::none, 5},
-    {"1_000", IntError::none, 1000},
-    {"0x_1F", IntError::none, 31},
-    {"0_10", IntError::none, 8},
-    {"-1_2", IntError::none, -12},
-    {"9223372036854775807", IntError::none, kMax},
-    {"-9223372036854775808", IntError::none, kMin},
-    {"0x7fffffffffffffff", IntError::none, kMax},
-    {"9223372036854775808", IntError::range, 0},
-    {"-9223372036854775809", IntError::range, 0},
-    {"0x8000000000000000", IntError::range, 0},
-    {"99999999999999999999999", IntError::range, 0},
-    {"", IntError::syntax, 0},
-    {"+", IntError::syntax, 0},
-    {"-", IntError::syntax, 0},
-    {"abc", IntError::syntax, 0},
-    {"08", IntError::syntax, 0},
-    {"0x", IntError::syntax, 0},
-    {"0b", IntError::syntax, 0},
-    {"0o", IntError::syntax, 0},
-    {"0b2", IntError::syntax, 0},
-    {"0o8", IntError::syntax, 0},
-    {"0x1g", IntError::syntax, 0},
-    {"1__0", IntError::syntax, 0},
-    {"_1", IntError::syntax, 0},
-    {"1_", IntError::syntax, 0},
-    {"0x_", IntError::syntax, 0},
-    {"0_", IntError::syntax, 0},
-    {"+_1", IntError::syntax, 0},
-    {" 1", IntError::syntax, 0},
-    {"1 ", IntError::syntax, 0},
-    {"++1", IntError::syntax, 0},
-    {"+-1", IntError::syntax, 0},
-    {"1e3", IntError::syntax, 0},
-    {"1.0", IntError::syntax, 0},
-    {"\xef\xbc\x91", IntError::syntax, 0},  // a full-width digit one
-    {"99999999999999999999x", IntError::syntax, 0},
-    {"99999999999999999999_", IntError::syntax, 0},
+    {"0", {}, 0},
+    {"-0", {}, 0},
+    {"+8080", {}, 8080},
+    {"-8080", {}, -8080},
+    {"0x1F90", {}, 8080},
+    {"0X1f90", {}, 8080},
+    {"-0x10", {}, -16},
+    {"010", {}, 8},
+    {"0o17", {}, 15},
+    {"0O17", {}, 15},
+    {"0b101", {}, 5},
+    {"0B101", {}, 5},
+    {"1_000", {}, 1000},
+    {"0x_1F", {}, 31},
+    {"0_10", {}, 8},
+    {"-1_2", {}, -12},
+    {"9223372036854775807", {}, kMax},
+    {"-9223372036854775808", {}, kMin},
+    {"0x7fffffffffffffff", {}, kMax},
+    {"9223372036854775808", Errc::range, 0},
+    {"-9223372036854775809", Errc::range, 0},
+    {"0x8000000000000000", Errc::range, 0},
+    {"99999999999999999999999", Errc::range, 0},
+    {"", Errc::syntax, 0},
+    {"+", Errc::syntax, 0},
+    {"-", Errc::syntax, 0},
+    {"abc", Errc::syntax, 0},
+    {"08", Errc::syntax, 0},
+    {"0x", Errc::syntax, 0},
+    {"0b", Errc::syntax, 0},
+    {"0o", Errc::syntax, 0},
+    {"0b2", Errc::syntax, 0},
+    {"0o8", Errc::syntax, 0},
+    {"0x1g", Errc::syntax, 0},
+    {"1__0", Errc::syntax, 0},
+    {"_1", Errc::syntax, 0},
+    {"1_", Errc::syntax, 0},
+    {"0x_", Errc::syntax, 0},
+    {"0_", Errc::syntax, 0},
+    {"+_1", Errc::syntax, 0},
+    {" 1", Errc::syntax, 0},
+    {"1 ", Errc::syntax, 0},
+    {"++1", Errc::syntax, 0},
+    {"+-1", Errc::syntax, 0},
+    {"1e3", Errc::syntax, 0},
+    {"1.0", Errc::syntax, 0},
+    {"\xef\xbc\x91", Errc::syntax, 0},  // a full-width digit one
+    {"99999999999999999999x", Errc::syntax, 0},
+    {"99999999999999999999_", Errc::syntax, 0},
 };
 
 TEST(ParseInt64Test, Table) {
     for (const auto& c : kIntCases) {
-        std::int64_t got = 42;
-        IntError err = ParseInt64(c.text, got);
-        EXPECT_EQ(static_cast<int>(err), static_cast<int>(c.err)) << "case \"" << c.text << "\"";
-        EXPECT_EQ(got, c.err == IntError::none ? c.value : 42) << "case \"" << c.text << "\"";
+        std::error_code err = make_error_code(Errc::range);
+        std::int64_t got = ParseInt64(c.text, err);
+        EXPECT_EQ(err, c.err) << "case \"" << c.text << "\"";
+        EXPECT_EQ(got, c.value) << "case \"" << c.text << "\"";
     }
-}
-
-TEST(QuoteTest, Table) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", R"("")"},
-        {"abc", R"("abc")"},
-        {"a\"b", R"("a\"b")"},
-        {"a\\b", R"("a\\b")"},
-        {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-        {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-        {"caf\xc3\xa9 \xe4\xb8\xad", "\"caf\xc3\xa9 \xe4\xb8\xad\""},  // printable non-ASCII stays
-        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                  // U+1F600
-        {"\xc2\x85", R"("\u0085")"},                                   // C1 control
-        {"\xc2\xa0", R"("\u00a0")"},                                   // no-break space
-        {"\xe2\x80\x8b", R"("\u200b")"},                               // zero-width space
-        {"\xef\xbb\xbf", R"("\ufeff")"},
-        {"\xee\x80\x80", R"("\ue000")"},                               // private use
-        {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
-        {"\xff", R"("\xff")"},
-        {"a\xc3", R"("a\xc3")"},                                       // truncated sequence
-        {"\xc0\xaf", R"("\xc0\xaf")"},                                 // overlong "/"
-        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                         // a surrogate half
-        {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},                 // beyond U+10FFFF
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << "input of " << in.size() << " bytes";
 }
 
 }  // namespace

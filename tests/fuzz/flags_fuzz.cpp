@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "flags/flags.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)*port;
 
     // Quote must always produce a single line that begins and ends with a quote.
-    std::string q = vandrel::flags::Quote(current);
+    std::string q = vandrel::common::Quote(current);
     if (q.size() < 2 || q.front() != '"' || q.back() != '"' || q.find('\n') != std::string::npos) std::abort();
     return 0;
 }

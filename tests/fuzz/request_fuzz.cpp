@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "http/json.hpp"
 #include "http/log_format.hpp"
 #include "http/url.hpp"
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Escaping must round-trip through decoding.
         auto again = vandrel::http::SplitRequestTarget(escaped.empty() || escaped[0] != '/' ? "/" + escaped : escaped);
         if (!again || (escaped[0] == '/' && again->path != target->path)) __builtin_trap();
-        std::string quoted = vandrel::http::Quote(target->path);
+        std::string quoted = vandrel::common::Quote(target->path);
         if (quoted.find('\n') != std::string::npos) __builtin_trap();  // a log line must never split
         (void)vandrel::http::CleanKeepTrailingSlash(escaped);
         (void)vandrel::http::HtmlEscape(escaped);

@@ -11,7 +11,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "http/engine_error.hpp"
+#include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
 #include "http/middleware.hpp"
@@ -417,7 +417,7 @@ TEST(EngineBodyEndsEarly, StopsAtOnceAndCloses) {
         {
             std::lock_guard lock(mu);
             EXPECT_EQ(sendErrors["/case" + std::to_string(i)],
-                      k.failure ? k.failure : make_error_code(EngineError::bodyEndedEarly));
+                      k.failure ? k.failure : make_error_code(Errc::bodyEndedEarly));
         }
         Connection next(port);
         next.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");

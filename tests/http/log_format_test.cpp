@@ -30,23 +30,6 @@ TEST(LogFormat, Durations) {
     for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count() << "ns";
 }
 
-TEST(LogFormat, QuotedPaths) {
-    struct Case {
-        std::string in;
-        const char* want;
-    } cases[] = {
-        {"/api/getLocalUrls", R"("/api/getLocalUrls")"},
-        {"/a\nb", R"("/a\nb")"},
-        {"/q\"\\", R"("/q\"\\")"},
-        {std::string("/\x00\x07\x1b\x7f", 5), R"("/\x00\a\x1b\x7f")"},
-        {"/\xff\xfe", R"("/\xff\xfe")"},
-        {"/\u4e2d\u6587", "\"/\u4e2d\u6587\""},
-        {"/\u2028", R"("/\u2028")"},
-        {"/\xc2\x85", R"("/\u0085")"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
-}
-
 TEST(LogFormat, LineLayout) {
     LogLine l;
     l.tag = "VANDREL";

@@ -103,7 +103,7 @@ const std::string kSimple =
 
 std::vector<Case> cases() {
     using R = mp::Result;
-    using E = mp::Error;
+    using E = mp::Errc;
     return {
         {"two_parts_with_near_boundaries",
          "multipart/form-data; boundary=XyZ",
@@ -245,7 +245,7 @@ TEST(MultipartParser, HeaderSectionLimit) {
         EXPECT_EQ(atLimit.result, mp::Result::done) << "chunk " << size << ": " << atLimit.error.message();
         auto over = run("b", withHeaderOfSize(101), chunks(size, 200), limits);
         EXPECT_EQ(over.result, mp::Result::failed) << "chunk " << size;
-        EXPECT_EQ(over.error, mp::Error::headerTooLarge) << "chunk " << size;
+        EXPECT_EQ(over.error, mp::Errc::headerTooLarge) << "chunk " << size;
     }
     // Endless header bytes fail once the limit is passed, without holding more.
     Recorder rec;
@@ -255,7 +255,7 @@ TEST(MultipartParser, HeaderSectionLimit) {
     mp::Result r = mp::Result::needMore;
     for (int i = 0; i < 10 && r == mp::Result::needMore; ++i) r = parser.Feed(filler);
     EXPECT_EQ(r, mp::Result::failed);
-    EXPECT_EQ(parser.Error(), mp::Error::headerTooLarge);
+    EXPECT_EQ(parser.Error(), mp::Errc::headerTooLarge);
 }
 
 TEST(MultipartParser, PartCountLimit) {
@@ -270,7 +270,7 @@ TEST(MultipartParser, PartCountLimit) {
     EXPECT_EQ(run("b", three + "--b--", {}, limits).result, mp::Result::done);
     auto got = run("b", four + "--b--", {}, limits);
     EXPECT_EQ(got.result, mp::Result::failed);
-    EXPECT_EQ(got.error, mp::Error::tooManyParts);
+    EXPECT_EQ(got.error, mp::Errc::tooManyParts);
 }
 
 TEST(MultipartParser, SinkErrorStopsParsing) {
@@ -320,7 +320,7 @@ struct TypeCase {
 };
 
 TEST(MultipartContentType, Boundary) {
-    using E = mp::Error;
+    using E = mp::Errc;
     const TypeCase table[] = {
         {"absent", std::nullopt, E::notMultipart, ""},
         {"plain_form", "application/x-www-form-urlencoded", E::notMultipart, ""},
@@ -344,12 +344,12 @@ TEST(MultipartContentType, Boundary) {
     std::string b;
     EXPECT_FALSE(mp::BoundaryFromContentType("multipart/form-data; boundary=" + std::string(70, 'x'), b));
     EXPECT_EQ(mp::BoundaryFromContentType("multipart/form-data; boundary=" + std::string(71, 'x'), b),
-              mp::Error::invalidBoundary);
+              mp::Errc::invalidBoundary);
 }
 
 TEST(MultipartContentType, ErrorTextsReadAfterStepName) {
-    EXPECT_EQ(make_error_code(mp::Error::notMultipart).message(), "request Content-Type isn't multipart/form-data");
-    EXPECT_EQ(make_error_code(mp::Error::noBoundary).message(), "no multipart boundary param in Content-Type");
+    EXPECT_EQ(make_error_code(mp::Errc::notMultipart).message(), "request Content-Type isn't multipart/form-data");
+    EXPECT_EQ(make_error_code(mp::Errc::noBoundary).message(), "no multipart boundary param in Content-Type");
 }
 
 }  // namespace

@@ -143,20 +143,20 @@ TEST(Faults, FullDiskDuringUploadThatReplacesAFile) {
 
 TEST(Load, ConcurrentUploadsListingsAndDownloads) {
     Server s;
-    constexpr int distinct = 200, same = 200;
-    constexpr std::size_t size = 48 * 1024;
+    constexpr int kDistinct = 200, kSame = 200;
+    constexpr std::size_t kSize = 48 * 1024;
     WriteFile(s.DataDir() + "/static.bin", randomBytes(1 << 20, 9));
     std::vector<std::string> sameContents;
-    for (int i = 0; i < same; ++i) sameContents.push_back(randomBytes(size, 5000 + i));
+    for (int i = 0; i < kSame; ++i) sameContents.push_back(randomBytes(kSize, 5000 + i));
 
     std::atomic<int> ok{0}, bad{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
-    for (int i = 0; i < distinct + same; ++i) {
+    for (int i = 0; i < kDistinct + kSame; ++i) {
         threads.emplace_back([&, i] {
             try {
-                std::string name = i < distinct ? "f" + std::to_string(i) + ".bin" : "same.bin";
-                std::string content = i < distinct ? randomBytes(size, i) : sameContents[i - distinct];
+                std::string name = i < kDistinct ? "f" + std::to_string(i) + ".bin" : "same.bin";
+                std::string content = i < kDistinct ? randomBytes(kSize, i) : sameContents[i - kDistinct];
                 auto r = s.Raw(uploadRequest(s.Port(), name, content));
                 (r.status == 200 ? ok : bad)++;
             } catch (const std::exception&) {
@@ -184,25 +184,25 @@ TEST(Load, ConcurrentUploadsListingsAndDownloads) {
     done = true;
     for (auto& t : readers) t.join();
 
-    EXPECT_EQ(ok, distinct + same);
+    EXPECT_EQ(ok, kDistinct + kSame);
     EXPECT_EQ(bad, 0);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(readFailures, 0);
-    for (int i = 0; i < distinct; ++i) {
-        EXPECT_EQ(ReadFile(s.DataDir() + "/f" + std::to_string(i) + ".bin"), randomBytes(size, i)) << "file " << i;
+    for (int i = 0; i < kDistinct; ++i) {
+        EXPECT_EQ(ReadFile(s.DataDir() + "/f" + std::to_string(i) + ".bin"), randomBytes(kSize, i)) << "file " << i;
     }
     std::string last = ReadFile(s.DataDir() + "/same.bin");
     bool whole = std::find(sameContents.begin(), sameContents.end(), last) != sameContents.end();
     EXPECT_TRUE(whole) << "the same-name file must be one of the uploads, never a mix (" << last.size() << " bytes)";
-    EXPECT_EQ(entries(s.DataDir()).size(), static_cast<std::size_t>(distinct + 2)) << "no temporary files remain";
+    EXPECT_EQ(entries(s.DataDir()).size(), static_cast<std::size_t>(kDistinct + 2)) << "no temporary files remain";
 }
 
 TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
     Server s;
-    constexpr int slow = 1000;
+    constexpr int kSlow = 1000;
     std::vector<Connection> trickling;
-    trickling.reserve(slow);
-    for (int i = 0; i < slow; ++i) trickling.emplace_back(s.Port());
+    trickling.reserve(kSlow);
+    for (int i = 0; i < kSlow; ++i) trickling.emplace_back(s.Port());
     const std::string head = "GET /api/getLocalUrls HTTP/1.1\r\nHost: x\r\n\r\n";
     std::chrono::nanoseconds worst{0};
     // One byte on every slow connection, then a normal request, a few rounds.
@@ -215,7 +215,7 @@ TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
         EXPECT_EQ(r.status, 200);
     }
     // Reported, not asserted: times on a shared machine are noise; the benchmark judges them.
-    std::printf("slowest GET / beside %d trickling clients: %.1f ms\n", slow, worst.count() / 1e6);
+    std::printf("slowest GET / beside %d trickling clients: %.1f ms\n", kSlow, worst.count() / 1e6);
     expectServing(s);
 }
 

@@ -20,7 +20,6 @@ public:
     std::string_view RawQuery() const override { return "x=1"; }
     int Version() const override { return 11; }
     std::optional<std::string_view> Header(std::string_view) const override { return std::nullopt; }
-    bool HasHeader(std::string_view) const override { return false; }
     std::string_view RemoteIp() const override { return "127.0.0.1"; }
     std::string RequestHead() const override { return "GET /?x=1 HTTP/1.1\r\n\r\n"; }
     std::size_t ReadBody(char*, std::size_t, std::error_code& ec) override {
@@ -33,7 +32,6 @@ public:
     }
     int Status() const override { return status_; }
     void SetHeader(std::string_view name, std::string value) override { headers[std::string(name)] = value; }
-    void AddHeader(std::string_view name, std::string value) override { headers[std::string(name)] = value; }
     void RemoveHeader(std::string_view name) override { headers.erase(std::string(name)); }
     std::optional<std::string_view> ResponseHeader(std::string_view name) const override {
         const auto it = headers.find(std::string(name));

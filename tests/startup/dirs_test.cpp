@@ -146,7 +146,8 @@ TEST(PathExistsTest, Table) {
     if (!linkEc) cases.push_back({tmp / "link", true, false});
     if (!danglingEc) cases.push_back({tmp / "dangling", false, false});  // links are followed
     for (const auto& c : cases) {
-        auto [exists, ec] = PathExists(c.path);
+        std::error_code ec = make_error_code(std::errc::io_error);
+        bool exists = PathExists(c.path, ec);
         EXPECT_EQ(exists, c.exists) << "path " << c.path;
         EXPECT_EQ(static_cast<bool>(ec), c.error) << "path " << c.path << " error " << ec.message();
     }

@@ -177,7 +177,7 @@ TEST_F(LauncherTest, SystemWithoutCommandPrintsAndStartsNothing) {
     StdoutCapture out(tmp_ / "stdout");
     std::error_code ec = detail::OpenUrlOn("plan9", 8080);
     EXPECT_EQ(out.Finish(), "");
-    EXPECT_EQ(ec, StartupErrc::noOpenCommand);
+    EXPECT_EQ(ec, Errc::noOpenCommand);
     EXPECT_FALSE(fs::exists(tmp_ / "record"));
 }
 

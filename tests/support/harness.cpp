@@ -165,11 +165,12 @@ void Connection::ResetOnClose() {
 }
 
 Response Connection::ReadResponse(bool headRequest) {
-    constexpr auto timeout = 30s;
+    constexpr auto kReadTimeout = 30s;
     Response r;
     std::size_t end;
     while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
-        if (fill(timeout) == 0) throw std::runtime_error("no complete response head; got: " + buffered_.substr(0, 200));
+        if (fill(kReadTimeout) == 0)
+            throw std::runtime_error("no complete response head; got: " + buffered_.substr(0, 200));
     }
     r.rawHead = buffered_.substr(0, end + 4);
     buffered_.erase(0, end + 4);
@@ -197,11 +198,11 @@ Response Connection::ReadResponse(bool headRequest) {
         for (;;) {
             std::size_t eol;
             while ((eol = buffered_.find("\r\n")) == std::string::npos)
-                if (fill(timeout) == 0) throw std::runtime_error("cut chunked body");
+                if (fill(kReadTimeout) == 0) throw std::runtime_error("cut chunked body");
             std::size_t size = std::stoul(buffered_.substr(0, eol), nullptr, 16);
             buffered_.erase(0, eol + 2);
             while (buffered_.size() < size + 2)
-                if (fill(timeout) == 0) throw std::runtime_error("cut chunk");
+                if (fill(kReadTimeout) == 0) throw std::runtime_error("cut chunk");
             r.body += buffered_.substr(0, size);
             buffered_.erase(0, size + 2);
             if (size == 0) break;
@@ -211,14 +212,14 @@ Response Connection::ReadResponse(bool headRequest) {
     if (auto cl = r.Header("Content-Length")) {
         std::size_t len = std::stoull(*cl);
         while (buffered_.size() < len)
-            if (fill(timeout) == 0)
+            if (fill(kReadTimeout) == 0)
                 throw std::runtime_error("cut body: have " + std::to_string(buffered_.size()) + " of " + *cl);
         r.body = buffered_.substr(0, len);
         buffered_.erase(0, len);
         return r;
     }
     // No length: the body ends with the connection.
-    while (fill(timeout) > 0) {}
+    while (fill(kReadTimeout) > 0) {}
     r.body = std::move(buffered_);
     buffered_.clear();
     return r;

@@ -37,7 +37,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void Send(std::string_view bytes);
-    // Reads one response. `head_request`: the answer to HEAD has no body.
+    // Reads one response. `headRequest`: the answer to HEAD has no body.
     Response ReadResponse(bool headRequest = false);
     // Everything until the peer closes (or the timeout passes).
     std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -30,13 +30,13 @@ inline std::string Utf8(const std::filesystem::path& p) {
 // starts with `prefix`; it is the caller's to remove.
 inline std::filesystem::path NewTempDir(std::string_view prefix) {
     namespace fs = std::filesystem;
-    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(chars) - 2);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kChars) - 2);
     const fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
-        for (int i = 0; i < 10; ++i) name.push_back(chars[pick(rng)]);
+        for (int i = 0; i < 10; ++i) name.push_back(kChars[pick(rng)]);
         // create_directory is false when the name is taken: another try.
         if (fs::create_directory(base / name)) return base / name;
     }
@@ -50,14 +50,14 @@ public:
         namespace fs = std::filesystem;
         std::error_code ec;
         // Give back permissions a test took away, so everything can go.
-        constexpr fs::perms dirPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec;
-        constexpr fs::perms filePerms =
+        constexpr fs::perms kDirPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec;
+        constexpr fs::perms kFilePerms =
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
         for (auto it = fs::recursive_directory_iterator(FsPath(root_), ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             std::error_code ignored;
-            fs::permissions(it->path(), it->is_directory(ignored) ? dirPerms : filePerms, ignored);
+            fs::permissions(it->path(), it->is_directory(ignored) ? kDirPerms : kFilePerms, ignored);
         }
         fs::remove_all(FsPath(root_), ec);
     }

@@ -134,7 +134,7 @@ protected:
 
     // Options that start the program under test, under wine when it is the
     // Windows one, with the stand-in cmd first on its search path.
-    ServerOptions Options(std::vector<std::string> args = {}) {
+    ServerOptions options(std::vector<std::string> args = {}) {
         const Target& t = Target::Get();
         ServerOptions o;
         o.args = std::move(args);
@@ -145,7 +145,7 @@ protected:
         o.wrapper = {"wine"};
         o.extraEnv = t.WineEnv();
         o.extraEnv.push_back("WINEPATH=" + windowsPath(standInDir()));
-        o.extraEnv.push_back("VANDREL_RECORD_ARGS=" + windowsPath(recordFile()));
+        o.extraEnv.push_back("VANDREL_ARGS_RECORD=" + windowsPath(recordFile()));
         // A prefix made afresh takes wine about 20 s to set up.
         o.readyTimeout = 120s;
         return o;
@@ -224,7 +224,7 @@ TEST_F(WineHttp, PortSearchPassesOverPortsAnotherListenerHolds) {
             asio::ip::tcp::endpoint at(address, static_cast<unsigned short>(p + d));
             holders.push_back(std::make_unique<asio::ip::tcp::acceptor>(io, at));
         }
-        Server s(Options({"-port", std::to_string(p)}));
+        Server s(options({"-port", std::to_string(p)}));
         awaitLauncher(s);
         EXPECT_EQ(s.Port(), p + c.chosen) << "started at " << p << " with " << c.held.size() << " held";
         EXPECT_EQ(s.Get("/api/getPageListFile?pageIndex=1&pageSize=1&key=").status, 200);
@@ -233,7 +233,7 @@ TEST_F(WineHttp, PortSearchPassesOverPortsAnotherListenerHolds) {
 
 TEST_F(WineHttp, LauncherPrintsItsLineAndStartsCmdFromTheSearchPath) {
     const bool wine = Target::Get().wine;
-    ServerOptions o = Options();
+    ServerOptions o = options();
     if (wine) {
         // A cmd.exe in the working directory (the fresh folder; the program
         // lies in a folder below it) must never be the one started.
@@ -268,7 +268,7 @@ TEST_F(WineHttp, LauncherPrintsItsLineAndStartsCmdFromTheSearchPath) {
 }
 
 TEST_F(WineHttp, UploadsListAndDownloadUnderTheirOwnNames) {
-    Server s(Options());
+    Server s(options());
     awaitLauncher(s);
     std::string binary;
     for (int i = 0; i < 4 * 256; ++i) binary += static_cast<char>(i);
@@ -309,7 +309,7 @@ TEST_F(WineHttp, UploadsListAndDownloadUnderTheirOwnNames) {
 }
 
 TEST_F(WineHttp, CutUploadLeavesNoFileAndKeepsTheOldOne) {
-    Server s(Options());
+    Server s(options());
     awaitLauncher(s);
     WriteFile(s.DataDir() + "/keep.bin", "old content");
     for (const std::string name : {"keep.bin", "new.bin"}) {
@@ -333,7 +333,7 @@ TEST_F(WineHttp, CutUploadLeavesNoFileAndKeepsTheOldOne) {
 // Ended mid-upload where no clean-up of its own runs (the console closed,
 // the process killed): the host removes the hidden staged file with it.
 TEST_F(WineHttp, ProgramEndedMidUploadLeavesNoFile) {
-    Server s(Options());
+    Server s(options());
     awaitLauncher(s);
     WriteFile(s.DataDir() + "/keep.bin", "old content");
     std::string body = formFor("keep.bin", randomBytes(4 << 20, 5));
@@ -362,7 +362,7 @@ TEST_F(WineHttp, ProgramEndedMidUploadLeavesNoFile) {
 }
 
 TEST_F(WineHttp, UploadOverAFileBeingDownloaded) {
-    Server s(Options());
+    Server s(options());
     awaitLauncher(s);
     const std::string old = randomBytes(8 << 20, 11), fresh = "fresh content";
     WriteFile(s.DataDir() + "/shared.bin", old);
@@ -386,7 +386,7 @@ TEST_F(WineHttp, UploadOverAFileBeingDownloaded) {
 }
 
 TEST_F(WineHttp, RangesAndConditionalRequests) {
-    Server s(Options());
+    Server s(options());
     awaitLauncher(s);
     const std::string data = s.DataDir();
     WriteFile(data + "/ten.txt", "0123456789");
@@ -450,7 +450,7 @@ TEST_F(WineHttp, RangesAndConditionalRequests) {
 }
 
 TEST_F(WineHttp, DeleteRemovesOnlyWhatItNames) {
-    Server s(Options());
+    Server s(options());
     awaitLauncher(s);
     const std::string data = s.DataDir();
     WriteFile(data + "/" + kPhoto, "photo");
@@ -484,7 +484,7 @@ TEST_F(WineHttp, DeleteRemovesOnlyWhatItNames) {
 }
 
 TEST_F(WineHttp, DownloadTreeRefusesDeviceNamesAndStreams) {
-    Server s(Options());
+    Server s(options());
     awaitLauncher(s);
     const std::string data = s.DataDir();
     fs::create_directory(data + "/sub");
@@ -524,7 +524,7 @@ TEST_F(WineHttp, DownloadTreeRefusesDeviceNamesAndStreams) {
 }
 
 TEST_F(WineHttp, DataDirectoryInAProgramFolderWithAChineseName) {
-    ServerOptions o = Options();
+    ServerOptions o = options();
     o.programFolder = kChineseFolder;
     Server s(o);
     awaitLauncher(s);

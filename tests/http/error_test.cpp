@@ -4,7 +4,7 @@
 
 #include <boost/asio/error.hpp>
 
-#include "http/engine_error.hpp"
+#include "http/error.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -32,7 +32,7 @@ TEST(BrokenConnection, ToldByCodeNotText) {
         {"no error", {}, false},
         {"end of stream", boost::system::error_code(boost::asio::error::eof), false},
         {"timed out", std::make_error_code(std::errc::timed_out), false},
-        {"body ended early", make_error_code(EngineError::bodyEndedEarly), false},
+        {"body ended early", make_error_code(Errc::bodyEndedEarly), false},
         {"a message that only reads like one", std::error_code(1, wording), false},
     };
     for (const auto& c : cases) {

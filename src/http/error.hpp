@@ -5,13 +5,13 @@
 
 namespace vandrel::http {
 
-enum class EngineError {
+enum class Errc {
     // The file or stream behind a body piece gave fewer bytes than the head promised.
     bodyEndedEarly = 1,
 };
 
-const std::error_category& EngineCategory();
-std::error_code make_error_code(EngineError e);
+const std::error_category& Category();
+std::error_code make_error_code(Errc e);
 
 // The client closed or reset the connection under a write: EPIPE or
 // ECONNRESET (on Windows also WSAECONNABORTED), whichever category carries it.
@@ -20,4 +20,4 @@ bool IsBrokenConnection(const std::error_code& ec);
 }  // namespace vandrel::http
 
 template <>
-struct std::is_error_code_enum<vandrel::http::EngineError> : std::true_type {};
+struct std::is_error_code_enum<vandrel::http::Errc> : std::true_type {};

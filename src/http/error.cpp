@@ -1,4 +1,4 @@
-#include "http/engine_error.hpp"
+#include "http/error.hpp"
 
 #include <string>
 
@@ -7,12 +7,12 @@
 namespace vandrel::http {
 namespace {
 
-class EngineErrorCategory final : public std::error_category {
+class ErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "http engine"; }
     std::string message(int ev) const override {
-        switch (static_cast<EngineError>(ev)) {
-            case EngineError::bodyEndedEarly: return "body ended before its stated length";
+        switch (static_cast<Errc>(ev)) {
+            case Errc::bodyEndedEarly: return "body ended before its stated length";
         }
         return "unknown engine error";
     }
@@ -20,12 +20,12 @@ public:
 
 }  // namespace
 
-const std::error_category& EngineCategory() {
-    static const EngineErrorCategory instance;
+const std::error_category& Category() {
+    static const ErrorCategory instance;
     return instance;
 }
 
-std::error_code make_error_code(EngineError e) { return {static_cast<int>(e), EngineCategory()}; }
+std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
 
 // Each host reports a broken connection under codes of its own.
 bool IsBrokenConnection(const std::error_code& ec) { return platform::IsBrokenConnection(ec); }
