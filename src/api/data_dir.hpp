@@ -9,7 +9,7 @@
 
 namespace vandrel::http {
 class Context;
-}
+}  // namespace vandrel::http
 
 namespace vandrel::api {
 
@@ -28,8 +28,8 @@ std::string DataDirectory(std::error_code& ec);
 // "invalid file name" and the name in double quotes.
 std::string InvalidNameText(std::string_view name);
 
-// Answers 500 with the envelope "<step> err:<text>".
-void AnswerFailure(http::Context& c, std::string_view step, std::string_view text);
+// Answers 500 (or `status`) with the envelope "<step> err:<text>".
+void AnswerFailure(http::Context& c, std::string_view step, std::string_view text, int status = 500);
 
 // The answer when dataDirectory fails: "get program directory err:" and the error's text.
 void AnswerNoDataDirectory(http::Context& c, const std::error_code& ec);

@@ -69,7 +69,10 @@ struct Engine::Impl {
     void Freeze() {
         if (frozen) return;
         frozen = true;
-        dispatch.routes.ForEach([&](Route& r) { r.chain = Compose(r.handler); });
+        dispatch.routes.ForEach([&](Route& r) {
+            r.chain = Compose(r.handler);
+            r.unavailableChain = Compose(UnavailableAnswer(r.options));
+        });
         dispatch.notFound = Compose([](Context& ctx) {
             ctx.SetStatus(404);
             ctx.SetHeader("Content-Type", "text/plain");

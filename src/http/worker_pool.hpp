@@ -1,12 +1,15 @@
-// Threads for handlers that block (reading a request body, large directories).
+// Threads for work that blocks: handlers that read a whole directory or wait
+// for the disk, and the disk side of request bodies read on the event loops.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vandrel::http {
@@ -25,15 +28,27 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void Submit(std::function<void()> fn) {
+    // Starts `fn` at once on an idle thread or a new one. When no thread can
+    // be started (the host is out of threads or memory) `fn` is dropped and
+    // the error returned: the request that needed it is refused, the server
+    // goes on.
+    std::error_code Submit(std::function<void()> fn) {
         std::lock_guard lock(state_->mu);
         state_->queue.push_back(std::move(fn));
-        if (state_->idle > 0) {
+        // Each idle thread takes one queued job; one woken but not yet running
+        // still counts its job in the queue, so it is never counted twice.
+        if (static_cast<std::size_t>(state_->idle) >= state_->queue.size()) {
             state_->cv.notify_one();
-            return;
+            return {};
         }
-        std::thread([s = state_] { loop(*s); }).detach();
+        std::error_code ec = startThread();
+        if (ec) state_->queue.pop_back();
+        return ec;
     }
+
+    // For tests: while set and returning false, starting a thread fails as it
+    // does on a host out of threads.
+    static void SetThreadGate(bool (*gate)()) { threadGate().store(gate); }
 
 private:
     // An idle thread waits this long for work before it ends: long enough to
@@ -47,6 +62,24 @@ private:
         int idle = 0;
         bool stopping = false;
     };
+
+    static std::atomic<bool (*)()>& threadGate() {
+        static std::atomic<bool (*)()> gate{nullptr};
+        return gate;
+    }
+
+    std::error_code startThread() {
+        auto gate = threadGate().load();
+        if (gate && !gate()) return std::make_error_code(std::errc::resource_unavailable_try_again);
+        try {
+            std::thread([s = state_] { loop(*s); }).detach();
+        } catch (const std::system_error& e) {
+            return e.code();
+        } catch (const std::bad_alloc&) {
+            return std::make_error_code(std::errc::not_enough_memory);
+        }
+        return {};
+    }
 
     static void loop(State& s) {
         std::unique_lock lock(s.mu);
