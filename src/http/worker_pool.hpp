@@ -14,9 +14,13 @@
 
 namespace vandrel::http {
 
-// Grows with demand so a slow client never holds up another; idle threads
-// end. The state is shared with the threads, so a thread still blocked in a
-// handler when the engine goes away touches nothing that is gone.
+// Grows with demand so a slow disk never holds up another request, up to a
+// bound, and idle threads end. Past the bound a job waits for a free thread:
+// each thread costs a stack's worth of address space, and a host with little
+// of it (a 32-bit one) would run out of memory long before it ran out of
+// work. No job of the program waits on a client (bodies are read on the
+// event loops), so waiting for a thread means waiting for the disk. The state is shared with the threads, so a thread
+// still blocked in a handler when the engine goes away touches nothing that is gone.
 class WorkerPool {
 public:
     WorkerPool() : state_(std::make_shared<State>()) {}
@@ -37,12 +41,16 @@ public:
         state_->queue.push_back(std::move(fn));
         // Each idle thread takes one queued job; one woken but not yet running
         // still counts its job in the queue, so it is never counted twice.
-        if (static_cast<std::size_t>(state_->idle) >= state_->queue.size()) {
+        if (static_cast<std::size_t>(state_->idle) >= state_->queue.size() || state_->threads >= maxThreads) {
             state_->cv.notify_one();
             return {};
         }
         std::error_code ec = startThread();
-        if (ec) state_->queue.pop_back();
+        if (ec) {
+            state_->queue.pop_back();
+        } else {
+            ++state_->threads;
+        }
         return ec;
     }
 
@@ -54,12 +62,14 @@ private:
     // An idle thread waits this long for work before it ends: long enough to
     // serve a burst of uploads without starting a thread for each.
     static constexpr std::chrono::seconds idleLifetime{30};
+    static constexpr int maxThreads = 64;
 
     struct State {
         std::mutex mu;
         std::condition_variable cv;
         std::deque<std::function<void()>> queue;
         int idle = 0;
+        int threads = 0;
         bool stopping = false;
     };
 
@@ -87,11 +97,17 @@ private:
             ++s.idle;
             bool got = s.cv.wait_for(lock, idleLifetime, [&] { return s.stopping || !s.queue.empty(); });
             --s.idle;
-            if (!got || s.queue.empty()) return;
+            if (!got || s.queue.empty()) {
+                --s.threads;
+                return;
+            }
             auto fn = std::move(s.queue.front());
             s.queue.pop_front();
             lock.unlock();
-            fn();
+            // A job that throws (out of memory) ends itself, not the program.
+            try {
+                fn();
+            } catch (...) {}
             lock.lock();
         }
     }
