@@ -164,7 +164,8 @@ TEST_F(BodySinkTest, StalledBodiesNeedNoThread) {
 }
 
 TEST_F(BodySinkTest, OutOfThreadsIsA503AndServingGoesOn) {
-    const std::string body = patterned(100000);
+    // Within the first piece, so the whole body is read before a worker is asked for.
+    const std::string body = patterned(10000);
     {
         NoNewThreads gate;
         const struct Case {
