@@ -219,7 +219,9 @@ public:
     // the file is discarded and the old entry stays, at `syncDirectory` the
     // file is in place but may not survive a power cut.
     std::error_code Commit(const std::string& name, ChangeStep* failed = nullptr);
-    // Removes the file unless it was committed, and closes what is open.
+    // Removes the file unless it was committed, and closes what is open. A
+    // large file that Commit replaced is held open until then, so that
+    // freeing its blocks is left to this call, after the answer.
     void Discard();
 
 private:
@@ -235,6 +237,7 @@ private:
     bool writeBackOff_ = false;     // the host refused a hint: leave it to the final sync
     std::error_code writeBackError_;
     bool markedForDeletion_ = false;  // the host deletes it when its last handle closes
+    int replacedFd_ = -1;  // the file Commit replaced, freed when Discard closes it
 };
 
 }  // namespace vandrel::platform

@@ -31,6 +31,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         writeBackOff_ = std::exchange(other.writeBackOff_, false);
         writeBackError_ = std::exchange(other.writeBackError_, {});
         markedForDeletion_ = std::exchange(other.markedForDeletion_, false);
+        replacedFd_ = std::exchange(other.replacedFd_, -1);
     }
     return *this;
 }

@@ -44,9 +44,7 @@ void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::io
 class StagedFileTest : public ::testing::TestWithParam<bool> {
 protected:
     fs::path dir_;
-    void SetUp() override {
-        dir_ = vandrel::test::NewTempDir("vandrel-staged-");
-    }
+    void SetUp() override { dir_ = vandrel::test::NewTempDir("vandrel-staged-"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     StagedFile make(const std::string& content) {
@@ -76,6 +74,37 @@ TEST_P(StagedFileTest, CommitPutsTheWholeFileInPlace) {
 #endif
 }
 
+// Descriptors of this process that hold a file already unlinked.
+int heldUnlinked() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        auto target = fs::read_symlink(e.path(), lec).string();
+        if (!lec && target.ends_with(" (deleted)")) ++n;
+    }
+    return n;
+}
+
+TEST_P(StagedFileTest, ALargeReplacedFileIsFreedOnlyAtDiscard) {
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here to see unlinked files";
+    spit(dir_ / "big.bin", std::string(2u << 20, 'o'));
+    spit(dir_ / "small.bin", "o");
+    const int before = heldUnlinked();
+    StagedFile big = make("new");
+    ASSERT_FALSE(big.Commit("big.bin"));
+    EXPECT_EQ(slurp(dir_ / "big.bin"), "new");
+    EXPECT_EQ(heldUnlinked(), before + 1) << "the replaced file stays open after the rename";
+    big.Discard();
+    EXPECT_EQ(heldUnlinked(), before);
+    EXPECT_EQ(slurp(dir_ / "big.bin"), "new");
+    // A small one is not worth holding.
+    StagedFile small = make("new");
+    ASSERT_FALSE(small.Commit("small.bin"));
+    EXPECT_EQ(heldUnlinked(), before);
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"big.bin", "small.bin"}));
+}
+
 TEST_P(StagedFileTest, UncommittedLeavesNothing) {
     spit(dir_ / "a.txt", "old");
     {
@@ -99,9 +128,8 @@ TEST_P(StagedFileTest, RefusedTargetsLeaveNothing) {
         const char* name;
         std::errc want;
     } table[] = {
-        {"", std::errc::invalid_argument},   {".", std::errc::invalid_argument},
-        {"..", std::errc::invalid_argument}, {"x/y", std::errc::invalid_argument},
-        {"d", std::errc::is_a_directory},
+        {"", std::errc::invalid_argument},    {".", std::errc::invalid_argument}, {"..", std::errc::invalid_argument},
+        {"x/y", std::errc::invalid_argument}, {"d", std::errc::is_a_directory},
     };
     for (const auto& c : table) {
         StagedFile f = make("x");
@@ -150,8 +178,8 @@ struct SyncLog {
         std::error_code ec;
         fs::path p = dir / watched;
         std::string state = !fs::exists(fs::symlink_status(p, ec)) ? "-"
-                            : fs::file_size(p, ec) > 16       ? std::to_string(fs::file_size(p, ec)) + " bytes"
-                                                              : slurp(p);
+                            : fs::file_size(p, ec) > 16            ? std::to_string(fs::file_size(p, ec)) + " bytes"
+                                                                   : slurp(p);
         calls.push_back(call + "(" + state + ")");
         return Fail(call);
     }
@@ -252,9 +280,8 @@ TEST_P(Durability, WriteBackStartsAsPiecesFillAndWaitsAWindowBehind) {
     // piece four behind is waited for, so at most that much is in flight.
     // The last, partial piece is left to the data sync.
     EXPECT_EQ(SyncLog::calls, (std::vector<std::string>{
-                                  "start 0+8 @9", "start 8+8 @18", "start 16+8 @24", "start 24+8 @33",
-                                  "start 32+8 @42", "wait 0+8 @42", "start 40+8 @48", "wait 8+8 @48",
-                                  "data(-)", "dir(53477376 bytes)"}));
+                                  "start 0+8 @9", "start 8+8 @18", "start 16+8 @24", "start 24+8 @33", "start 32+8 @42",
+                                  "wait 0+8 @42", "start 40+8 @48", "wait 8+8 @48", "data(-)", "dir(53477376 bytes)"}));
 }
 
 TEST_P(Durability, AFailedWriteBackWaitFailsTheCommit) {

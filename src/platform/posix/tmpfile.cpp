@@ -19,6 +19,27 @@ namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
+// A replaced file at least this large is held open across the rename.
+constexpr off_t holdReplacedFrom = 1 << 20;
+
+// The regular file `name` in `dirFd` that a rename is about to replace,
+// opened so the rename only unlinks it: freeing a large file's blocks takes
+// long on some disks (online discard), and the answer need not wait for it.
+// A crash before it is closed leaves nothing to clean: the file system frees
+// an unlinked file when it mounts. -1 when there is none worth holding.
+int holdReplaced(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_size < holdReplacedFrom)
+        return -1;
+#ifdef O_PATH
+    // Holds the file without reading it: no permission needed.
+    return ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    return ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+#endif
+}
+
 // Hidden, and unlikely to meet another writer's choice; EEXIST retries anyway.
 std::string hiddenName() {
     static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -120,6 +141,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) return lastError();
 
+    replacedFd_ = holdReplaced(dirFd_, name);
     // rename replaces a file atomically and refuses to put a file over a
     // directory (EISDIR), so a directory of that name is never touched.
     if (::renameat(dirFd_, hidden_.c_str(), dirFd_, name.c_str()) != 0) return lastError();
@@ -134,6 +156,7 @@ std::error_code StagedFile::commit(const std::string& name, ChangeStep& step) {
 
 void StagedFile::Discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (replacedFd_ >= 0) ::close(std::exchange(replacedFd_, -1));
     if (!hidden_.empty() && dirFd_ >= 0) ::unlinkat(dirFd_, hidden_.c_str(), 0);
     hidden_.clear();
     if (dirFd_ >= 0) ::close(std::exchange(dirFd_, -1));
