@@ -226,6 +226,7 @@ net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context
     std::shared_ptr<WorkerJob> writing;
     Consumed consumed;
     bool unavailable = false, fed = false;
+    std::string_view last;  // the final piece, still to be consumed
     while (!ec) {
         BodyBuffer& buf = buffers[cur];
         if (!body.Ready()) {
@@ -256,6 +257,12 @@ net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context
                 writing.reset();
                 if (consumed.ec || consumed.threw) break;
             }
+            if (end) {
+                // The last piece goes with the finish, in one trip to a worker.
+                last = std::string_view(buf.data.get(), filled);
+                fed = true;
+                break;
+            }
             std::error_code sec;
             writing = WorkerJob::Start(
                 workers, ex,
@@ -275,8 +282,6 @@ net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context
         if (end) break;
     }
     if (writing) co_await writing->Wait();
-    buffers[0].Resize(0, 0);
-    buffers[1].Resize(0, 0);
     if (consumed.ec && !ec) ec = consumed.ec;
     if (!unavailable && !consumed.threw) {
         // A sink that took nothing has no disk work left (a client that left
@@ -288,7 +293,15 @@ net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context
         }
         std::error_code sec;
         auto job = WorkerJob::Start(
-            workers, ex, [&sink, &ctx, ec] { finish(sink, ctx, ec); }, sec);
+            workers, ex,
+            [&sink, &ctx, &consumed, last, ec] {
+                if (!last.empty()) {
+                    consume(sink, last, consumed);
+                    if (consumed.threw) return ctx.SetStatus(500);
+                }
+                finish(sink, ctx, ec ? ec : consumed.ec);
+            },
+            sec);
         if (job) {
             co_await job->Wait();
             co_return true;

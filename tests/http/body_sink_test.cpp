@@ -3,12 +3,15 @@
 // thread, and a request that cannot get one is refused while serving goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/http.hpp"
 #include "http/worker_pool.hpp"
