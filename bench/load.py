@@ -6,6 +6,12 @@
   load.py idle     PORT COUNT PATH HOLD_SECONDS     holds COUNT idle keep-alive connections
   load.py latency  PORT COUNT PATH                  fresh-connection GETs, prints the median ms
   load.py startup  PORT COUNT -- CMD...             exec to port answering, prints the median ms
+  load.py stall    PORT COUNT KIND HOLD_SECONDS     COUNT requests that stall: KIND "upload" sends
+                                                    a head and 1 KiB of a 64 MiB body, "put" the same
+                                                    as a PUT, "download" asks for /data/big.bin and
+                                                    reads nothing; held until SIGTERM or HOLD
+  load.py fresh    PORT COUNT LISTING UPLOAD        a fresh listing (GET LISTING) and a small
+                                                    multipart upload (POST UPLOAD), medians in ms
 
 Raw sockets and prebuilt requests keep the client's own cost per request low,
 so the servers, not the client, set the pace.
@@ -263,6 +269,69 @@ def cmd_idle(port, count, path, hold):
     return 0
 
 
+def stall_request(port, kind, i):
+    if kind == "download":
+        return f"GET /data/big.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
+    part = (b"--" + BOUNDARY + b"\r\n"
+            b'Content-Disposition: form-data; name="file"; filename="stalled-' + str(i).encode() + b'.bin"\r\n\r\n')
+    sent = part + b"x" * 1024
+    if kind == "put":
+        return (f"PUT /stall/stalled-{i}.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
+                f"Content-Length: {64 << 20}\r\n\r\n").encode() + sent
+    return (f"POST /api/uploadFile HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
+            f"Content-Type: multipart/form-data; boundary={BOUNDARY.decode()}\r\n"
+            f"Content-Length: {64 << 20}\r\n\r\n").encode() + sent
+
+
+def cmd_stall(port, count, kind, hold):
+    """Opens COUNT connections that each send a request and then stall, until
+    SIGTERM or HOLD seconds; prints "ready N" once all were sent."""
+    stop = [False]
+    signal.signal(signal.SIGTERM, lambda *_: stop.__setitem__(0, True))
+    deadline = time.monotonic() + hold
+    socks = []
+    for i in range(count):
+        if stop[0] or time.monotonic() > deadline:
+            break
+        s = socket.create_connection((HOST, port), timeout=10)
+        if kind == "download":
+            # A reader that takes nothing: the server's answer fills the socket and stops.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(stall_request(port, kind, i))
+        socks.append(s)
+    print(f"ready {len(socks)}", flush=True)
+    while not stop[0] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for s in socks:
+        s.close()
+    return 0
+
+
+def cmd_fresh(port, count, listing, upload):
+    lt, ut = [], []
+    for i in range(count):
+        t0 = time.perf_counter()
+        c = Conn(port)
+        status, _, _ = c.exchange(f"GET {listing} HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n".encode())
+        lt.append((time.perf_counter() - t0) * 1000)
+        c.close()
+        if status != 200:
+            print(f"GET {listing} answered {status}", file=sys.stderr)
+            return 1
+        t0 = time.perf_counter()
+        c = Conn(port)
+        request = upload_request(port, "fresh-", i, 4096).replace(b"POST /api/uploadFile ", f"POST {upload} ".encode(), 1)
+        status, _, _ = c.exchange(request)
+        ut.append((time.perf_counter() - t0) * 1000)
+        c.close()
+        if status != 200:
+            print(f"POST {upload} answered {status}", file=sys.stderr)
+            return 1
+        time.sleep(0.01)
+    print(f"{statistics.median(lt):.3f} {statistics.median(ut):.3f}")
+    return 0
+
+
 def cmd_latency(port, count, path):
     request = f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n".encode()
     times = []
@@ -319,6 +388,10 @@ def main(a):
         return cmd_idle(int(a[1]), int(a[2]), a[3], float(a[4]))
     if cmd == "latency":
         return cmd_latency(int(a[1]), int(a[2]), a[3])
+    if cmd == "stall":
+        return cmd_stall(int(a[1]), int(a[2]), a[3], float(a[4]))
+    if cmd == "fresh":
+        return cmd_fresh(int(a[1]), int(a[2]), a[3], a[4])
     if cmd == "startup":
         sep = a.index("--")
         return cmd_startup(int(a[1]), int(a[2]), a[sep + 1:])

@@ -10,8 +10,14 @@
 #                nginx location that discards the body and cp, against
 #                nginx saving the same file from a PUT, and against dd of the
 #                same bytes into the data directory with conv=fsync (the
-#                durable write); 2,000 uploads of 4 KiB from 16 clients
-#                against nginx discarding them
+#                durable write), and against the slower of nginx discarding
+#                and dd; 2,000 uploads of 4 KiB from 16 clients against a C
+#                program making the same promise (write under a temporary
+#                name, fdatasync, rename, fsync the directory) with no HTTP
+#   stalled      1,000 uploads stalled after 1 KiB: resident memory and
+#                threads added, against 1,000 stalled downloads and nginx
+#                holding 1,000 stalled uploads; a fresh listing and a fresh
+#                small upload meanwhile
 #   listing      the first page of the listing API on 10,000 and 100,000
 #                files against find | sort -rn | head
 #   connections  10,000 idle keep-alive connections: a fresh GET / and VmRSS
@@ -73,7 +79,7 @@ load_at_start=$(cut -d' ' -f1 /proc/loadavg)
 # 10,000 sockets in the idle client and as many in each server.
 ulimit -n 20000
 
-for tool in cmake ninja npm node curl wrk nginx python3 gnuplot; do
+for tool in cmake ninja npm node curl wrk nginx python3 gnuplot cc; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool (apt-get install it; gnuplot: gnuplot-nox)" >&2; exit 1; }
 done
 
@@ -242,6 +248,14 @@ http {
             client_max_body_size 0;
             client_body_buffer_size 1m;
         }
+        # Holds a PUT's body in a 16 KiB buffer, then in a temporary file:
+        # where nginx keeps 1,000 stalled uploads.
+        location /stall/ {
+            alias $work/ngput/;
+            dav_methods PUT;
+            client_max_body_size 0;
+            client_body_buffer_size 16k;
+        }
         # Reads every byte of the body and drops it.
         location = /api/uploadFile {
             client_max_body_size 0;
@@ -405,37 +419,41 @@ r=$(ratio "$mv_" "$md")
 row "upload 1 GiB multipart, median of $UPLOAD_RUNS (vs dd of the same bytes into the data directory, bs=1M conv=fsync)" \
     "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$md") s" "$r" "<= 1.20" "$(judge "$r" le 1.2)"
 bar "1GiB-up-fsync" "$r" "$(judge "$r" le 1.2)" 1.2
+if awk "BEGIN { exit !($mn >= $md) }"; then slow=$mn; slow_name="nginx discard"; else slow=$md; slow_name="dd conv=fsync"; fi
+r=$(ratio "$mv_" "$slow")
+row "upload 1 GiB multipart, median of $UPLOAD_RUNS (vs slower of nginx discard / dd conv=fsync)" \
+    "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$slow") s ($slow_name)" "$r" "<= 1.25" "$(judge "$r" le 1.25)"
+bar "1GiB-up-durable" "$r" "$(judge "$r" le 1.25)" 1.25
 
-log "upload: $SMALL_UPLOADS x 4 KiB from $UPLOAD_CLIENTS clients, $BATCHES batches in each of $RUNS runs"
-sv=""; sn=""; verified=0
+log "upload: $SMALL_UPLOADS x 4 KiB from $UPLOAD_CLIENTS clients, $BATCHES batches in each of $RUNS runs, against a C program"
+cc -O2 -pthread -o "$work/durable_writes" "$repo/bench/durable_writes.c"
+mkdir -p "$work/cdurable"
+sv=""; sc=""; verified=0
 for run in $(seq 1 "$RUNS"); do
-    for name in vandrel nginx; do
-        rates=""
-        # A batch lasts well under a second, so each run takes several.
-        for batch in $(seq 1 "$BATCHES"); do
-            prefix="$name-r$run-b$batch-"
-            j=$(python3 "$load" uploads "$(port_of $name)" "$SMALL_UPLOADS" "$UPLOAD_CLIENTS" 4096 "$prefix") ||
-                { echo "uploads to $name failed: $j" >&2; exit 1; }
-            rate=$(python3 -c 'import json,sys; print(round(json.loads(sys.argv[1])["rate"]))' "$j")
-            if [ $name = vandrel ]; then
-                python3 "$load" verify "$data" "$SMALL_UPLOADS" 4096 "$prefix" >"$work/verify" ||
-                    { cat "$work/verify" >&2; exit 1; }
-                verified=$((verified + SMALL_UPLOADS))
-                rm -f "$data/$prefix"*
-                sv+="$rate"$'\n'
-            else
-                sn+="$rate"$'\n'
-            fi
-            rates+=" $rate"
-        done
-        printf '   run %d: %-8s uploads/s:%s\n' "$run" "$name" "$rates"
+    vrates=""; crates=""
+    # A batch lasts well under a second, so each run takes several.
+    for batch in $(seq 1 "$BATCHES"); do
+        prefix="vandrel-r$run-b$batch-"
+        j=$(python3 "$load" uploads "$vport" "$SMALL_UPLOADS" "$UPLOAD_CLIENTS" 4096 "$prefix") ||
+            { echo "uploads to vandrel failed: $j" >&2; exit 1; }
+        rate=$(python3 -c 'import json,sys; print(round(json.loads(sys.argv[1])["rate"]))' "$j")
+        python3 "$load" verify "$data" "$SMALL_UPLOADS" 4096 "$prefix" >"$work/verify" ||
+            { cat "$work/verify" >&2; exit 1; }
+        verified=$((verified + SMALL_UPLOADS))
+        rm -f "$data/$prefix"*
+        sv+="$rate"$'\n'; vrates+=" $rate"
+        # The same files, the same promise, from as many threads, on the same disk.
+        rate=$("$work/durable_writes" "$work/cdurable" "$SMALL_UPLOADS" "$UPLOAD_CLIENTS" 4096 "c-r$run-b$batch-")
+        rm -f "$work/cdurable/"*
+        sc+="$rate"$'\n'; crates+=" $rate"
     done
+    printf '   run %d: vandrel uploads/s:%s; C program files/s:%s\n' "$run" "$vrates" "$crates"
 done
-msv=$(printf '%s' "$sv" | median); msn=$(printf '%s' "$sn" | median)
-r=$(ratio "$msv" "$msn")
-row "$SMALL_UPLOADS uploads of 4 KiB, $UPLOAD_CLIENTS clients, median of $((RUNS * BATCHES)) batches (vs nginx discarding; all $verified files checked on disk)" \
-    "$(printf '%.0f' "$msv") /s" "$(printf '%.0f' "$msn") /s" "$r" ">= 0.60" "$(judge "$r" ge 0.6)"
-bar "4KiB-uploads" "$r" "$(judge "$r" ge 0.6)" 0.6
+msv=$(printf '%s' "$sv" | median); msc=$(printf '%s' "$sc" | median)
+r=$(ratio "$msv" "$msc")
+row "$SMALL_UPLOADS uploads of 4 KiB, $UPLOAD_CLIENTS clients, median of $((RUNS * BATCHES)) batches (vs a C program: temporary name, fdatasync, rename, fsync of the directory; all $verified files checked on disk)" \
+    "$(printf '%.0f' "$msv") /s" "$(printf '%.0f' "$msc") /s" "$r" ">= 0.75" "$(judge "$r" ge 0.75)"
+bar "4KiB-uploads" "$r" "$(judge "$r" ge 0.75)" 0.75
 
 # ---------------------------------------------------------------- connections
 
@@ -483,6 +501,53 @@ r=$(ratio "$rv" "$rn")
 row "VmRSS with $IDLE idle connections (vs nginx, all processes; before: $(mib "${c_before[vandrel]}") / $(mib "${c_before[nginx]}") MiB)" \
     "$(mib "$rv") MiB" "$(mib "$rn") MiB" "$r" "< 150 MiB" "$(judge "$rv" le $((150 * 1024)))"
 bar "idle-RSS" "$r" "$(judge "$rv" le $((150 * 1024)))"
+
+# ---------------------------------------------------------------- stalled
+
+STALLED=1000
+log "stalled: $STALLED uploads stalled after 1 KiB, against $STALLED stalled downloads and nginx holding $STALLED stalled uploads"
+# Sets s_rss (KiB added), s_threads (added) and s_fresh ("listing_ms upload_ms")
+# for $STALLED requests of kind $2 held against server $1.
+stall_case() {
+    local name=$1 kind=$2 out="$work/stall-$1-$2" spid rss0 thr0 ready listing
+    rss0=$(status_kib "$(pid_of "$name")" VmRSS); thr0=$(status_kib "$(pid_of "$name")" Threads)
+    : >"$out"
+    # Its own process, bounded in time: it lets go after 120 s at the latest.
+    python3 "$load" stall "$(port_of "$name")" "$STALLED" "$kind" 120 >"$out" 2>&1 &
+    spid=$!
+    pids+=("$spid")
+    for _ in $(seq 1 600); do
+        grep -q '^ready' "$out" && break
+        kill -0 "$spid" 2>/dev/null || break
+        sleep 0.1
+    done
+    ready=$(awk '/^ready/ {print $2}' "$out")
+    [ "${ready:-0}" = "$STALLED" ] || { echo "$name: only ${ready:-0} stalled $kind requests: $(cat "$out")" >&2; exit 1; }
+    sleep 1  # the server has taken every stalled request
+    if [ "$name" = vandrel ]; then listing="/api/getPageListFile?pageIndex=1&pageSize=10&key="; else listing=/data/; fi
+    s_fresh=$(python3 "$load" fresh "$(port_of "$name")" 10 "$listing" /api/uploadFile) ||
+        { echo "$name: fresh requests with $STALLED stalled: $s_fresh" >&2; exit 1; }
+    s_rss=$(($(status_kib "$(pid_of "$name")" VmRSS) - rss0))
+    s_threads=$(($(status_kib "$(pid_of "$name")" Threads) - thr0))
+    stop "$spid"
+    rm -f "$data/fresh-"* "$work/ngput/stalled-"*
+    printf '   %-8s %s x %-8s: +%s MiB, %+d threads, fresh listing / upload %s ms\n' \
+        "$name" "$STALLED" "$kind" "$(mib "$s_rss")" "$s_threads" "${s_fresh/ / \/ }"
+    sleep 1  # the closed connections leave the server before the next case
+}
+stall_case vandrel upload; su_rss=$s_rss; su_thr=$s_threads; su_fresh=$s_fresh
+stall_case vandrel download; sd_rss=$s_rss; sd_thr=$s_threads
+stall_case nginx put; sn_rss=$s_rss; sn_fresh=$s_fresh
+row "resident memory added by $STALLED uploads stalled after 1 KiB (vs $STALLED stalled downloads)" \
+    "$(mib "$su_rss") MiB" "$(mib "$sd_rss") MiB" "$(ratio "$su_rss" "$sd_rss")" "<= 64 MiB" "$(judge "$su_rss" le $((64 * 1024)))"
+row "threads added by $STALLED stalled uploads (vs $STALLED stalled downloads)" \
+    "$su_thr" "$sd_thr" "-" "<= 16" "$(judge "$su_thr" le 16)"
+row "resident memory added by $STALLED stalled uploads (vs nginx holding them, client_body_buffer_size 16k, all processes)" \
+    "$(mib "$su_rss") MiB" "$(mib "$sn_rss") MiB" "$(ratio "$su_rss" "$sn_rss")" "-" "-"
+su_worst=$(echo "$su_fresh" | awk '{print ($1 > $2) ? $1 : $2}')
+row "fresh listing / fresh 4 KiB upload with $STALLED stalled uploads, median of 10 (vs nginx)" \
+    "${su_fresh/ / \/ } ms" "${sn_fresh/ / \/ } ms" "-" "< 500 ms" "$(judge "$su_worst" le 500)"
+bar "stalled-RSS" "$(ratio "$su_rss" $((64 * 1024)))" "$(judge "$su_rss" le $((64 * 1024)))" 1
 
 stop "$main_vpid"
 stop "$npid"
@@ -621,7 +686,8 @@ machine="$(nproc) cores, $cpu_model, Linux $(uname -r), load average $load_at_st
     echo "needs and runs it) builds a release binary with the page, starts Vandrel"
     echo "and nginx from Debian (sendfile on, access log to a file for both) on"
     echo "loopback over the same data directory, runs every benchmark above plus"
-    echo "small uploads, 10,000 idle connections, the page load in Chromium against"
+    echo "small uploads (against a C program making the same promise), 10,000 idle"
+    echo "connections, 1,000 stalled uploads, the page load in Chromium against"
     echo "nginx serving the same built files, and memory against file size, and"
     echo "prints one table of medians; a ratio is Vandrel over its reference. It took"
     echo "$(( ($(date +%s) - started + 59) / 60 )) minutes here. It also writes \`bench/out/results.md\` and the chart"

@@ -6,7 +6,8 @@
 # ratio against nginx receiving and saving the same file from a PUT (the same
 # work without the form), the ratio against dd writing the same bytes into the
 # data directory with conv=fsync (the same durable write without the network),
-# and the server's peak resident memory.
+# the ratio against the slower of nginx discarding and dd (the target), and
+# the server's peak resident memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -147,3 +148,6 @@ printf 'ratio against the slower reference: %.2f; against nginx saving a PUT (%s
     "$(awk "BEGIN{print $vm/$slower}")" "$(ms "$pm")" "$(awk "BEGIN{print $vm/$pm}")" "$((rss / 1024))" "$leftover"
 printf 'ratio against dd of the same bytes into the data directory, bs=1M conv=fsync (%s ms): %.2f (target <= 1.20)\n' \
     "$(ms "$dm")" "$(awk "BEGIN{print $vm/$dm}")"
+durable=$(awk "BEGIN { print ($nm > $dm) ? $nm : $dm }")
+printf 'ratio against the slower of nginx discarding and dd conv=fsync (%s ms): %.2f (target <= 1.25)\n' \
+    "$(ms "$durable")" "$(awk "BEGIN{print $vm/$durable}")"

@@ -35,11 +35,11 @@ std::string ChangeFailureText(platform::ChangeStep step, const std::string& dir,
     return what + ": " + ec.message();
 }
 
-void AnswerFailure(http::Context& c, std::string_view step, std::string_view text) {
+void AnswerFailure(http::Context& c, std::string_view step, std::string_view text, int status) {
     std::string msg(step);
     msg += " err:";
     msg += text;
-    http::json::Answer(c, 500, http::json::Message(std::move(msg)));
+    http::json::Answer(c, status, http::json::Message(std::move(msg)));
 }
 
 void AnswerNoDataDirectory(http::Context& c, const std::error_code& ec) {

@@ -30,8 +30,8 @@ std::string InvalidNameText(std::string_view name);
 std::string ChangeFailureText(platform::ChangeStep step, const std::string& dir, const std::string& name,
                               const std::error_code& ec);
 
-// Answers 500 with the envelope "<step> err:<text>".
-void AnswerFailure(http::Context& c, std::string_view step, std::string_view text);
+// Answers 500 (or `status`) with the envelope "<step> err:<text>".
+void AnswerFailure(http::Context& c, std::string_view step, std::string_view text, int status = 500);
 
 // The answer when DataDirectory fails: "get program directory err:" and the error's text.
 void AnswerNoDataDirectory(http::Context& c, const std::error_code& ec);

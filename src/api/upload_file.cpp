@@ -1,5 +1,5 @@
-// The upload handler. The file part streams from the socket through the
-// parser straight into a staged file inside the data directory, which is
+// The upload handler. The file part streams, as the engine reads it, through
+// the parser straight into a staged file inside the data directory, which is
 // renamed into place only once the whole body has parsed: a cut-off or
 // malformed body, a client that leaves or a full disk change nothing. The
 // answer waits until the file and its name are on stable storage.
@@ -26,8 +26,9 @@ namespace {
 constexpr const char* kReadStep = "read form file";
 constexpr const char* kSaveStep = "save file";
 constexpr std::size_t kChunk = 1 << 20;
-// A piece at least this large is written as it comes, without gathering.
-constexpr std::size_t kDirectWrite = 64 * 1024;
+// A piece at least this large is written as it comes, without gathering
+// (the engine hands over full pieces of at least this size).
+constexpr std::size_t kDirectWrite = 16 * 1024;
 // Form values other than the file are counted against the form's memory budget.
 constexpr std::size_t kMemoryBudget = 32u << 20;
 
@@ -37,7 +38,9 @@ constexpr std::size_t kMemoryBudget = 32u << 20;
 // as such; it is reported once the body has been read.
 class FormFileSink : public multipart::Sink {
 public:
-    // `chunk`: how much to gather before a write; no more than the body can hold.
+    // `chunk`: how much to gather before a write; no more than the body can
+    // hold. What is gathered grows as it comes, so a stalled upload holds
+    // only what it sent.
     FormFileSink(std::string dir, std::size_t chunk) : dir_(std::move(dir)), chunk_(chunk) {}
 
     std::error_code OnPartBegin(const multipart::Part& part) override {
@@ -110,7 +113,6 @@ private:
             if (auto ec = staged_.Write(bytes)) saveFailed(platform::ChangeStep::write, ec);
             return;
         }
-        if (buffer_.capacity() < chunk_) buffer_.reserve(chunk_);
         while (!bytes.empty()) {
             std::size_t take = std::min(bytes.size(), chunk_ - buffer_.size());
             buffer_.append(bytes.substr(0, take));
@@ -141,7 +143,49 @@ private:
     platform::StagedFile staged_;
 };
 
-void fail(http::Context& c, const char* step, const std::error_code& ec) { AnswerFailure(c, step, ec.message()); }
+// A descriptor, a thread or memory that could not be had: the request is
+// refused as unavailable, not failed, and may be tried again.
+bool outOfResources(const std::error_code& ec) {
+    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+           ec == std::errc::not_enough_memory || ec == std::errc::resource_unavailable_try_again;
+}
+
+void fail(http::Context& c, const char* step, const std::error_code& ec) {
+    AnswerFailure(c, step, ec.message(), outOfResources(ec) ? 503 : 500);
+}
+
+// The body of one upload, fed by the engine on worker threads as it arrives.
+// It lives until the answer is out, so that a file the upload replaced is
+// let go (and its blocks freed) after the client has its answer.
+class UploadBody final : public http::BodySink {
+public:
+    UploadBody(const std::string& boundary, std::string dir, std::size_t chunk)
+        : files_(std::move(dir), chunk), parser_(boundary, files_) {}
+
+    std::error_code Consume(std::string_view bytes) override {
+        // After the closing delimiter the rest is epilogue, read and dropped.
+        if (result_ != multipart::Result::needMore) return {};
+        result_ = parser_.Feed(bytes);
+        if (result_ == multipart::Result::failed) return parser_.Error();
+        return {};
+    }
+
+    void Finish(http::Context& c, std::error_code ec) override {
+        if (ec) return fail(c, kReadStep, ec);
+        if (result_ == multipart::Result::needMore) result_ = parser_.Finish();
+        if (result_ != multipart::Result::done) return fail(c, kReadStep, parser_.Error());
+        if (!files_.Found()) return fail(c, kReadStep, Errc::noSuchFile);
+        if (auto err = files_.Commit())
+            return AnswerFailure(c, kSaveStep, ChangeFailureText(files_.FailedStep(), files_.Dir(), files_.Name(), err),
+                                 outOfResources(err) ? 503 : 500);
+        json::Answer(c, 200, json::Message("upload success"));
+    }
+
+private:
+    FormFileSink files_;
+    multipart::Parser parser_;
+    multipart::Result result_ = multipart::Result::needMore;
+};
 
 }  // namespace
 
@@ -153,37 +197,23 @@ void UploadFile(http::Context& c) {
     std::string boundary;
     if (auto ec = multipart::BoundaryFromContentType(c.Header("Content-Type"), boundary)) return fail(c, kReadStep, ec);
 
-    // Small bodies get small buffers: a megabyte per request would cost the
-    // allocator more than a small upload costs the disk.
+    // Small bodies gather into small buffers: a megabyte per request would
+    // cost the allocator more than a small upload costs the disk.
     std::size_t chunk = kChunk;
     if (auto length = c.Header("Content-Length")) {
         std::uint64_t n = 0;
         auto [end, err] = std::from_chars(length->data(), length->data() + length->size(), n);
-        if (err == std::errc() && end == length->data() + length->size()) chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 4096, kChunk));
+        if (err == std::errc() && end == length->data() + length->size())
+            chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 4096, kChunk));
     }
     std::error_code dirError;
     std::string dir = DataDirectory(dirError);
     if (dirError) return AnswerNoDataDirectory(c, dirError);
-    FormFileSink sink(std::move(dir), chunk);
-    multipart::Parser parser(boundary, sink);
-    auto buf = std::make_unique<char[]>(chunk);
-    multipart::Result result = multipart::Result::needMore;
-    for (;;) {
-        std::error_code ec;
-        std::size_t n = c.ReadBody(buf.get(), chunk, ec);
-        if (ec) return fail(c, kReadStep, ec);
-        if (n == 0) break;
-        // After the closing delimiter the rest is epilogue, read and dropped.
-        if (result == multipart::Result::needMore) result = parser.Feed({buf.get(), n});
-        if (result == multipart::Result::failed) return fail(c, kReadStep, parser.Error());
-    }
-    if (result == multipart::Result::needMore) result = parser.Finish();
-    if (result != multipart::Result::done) return fail(c, kReadStep, parser.Error());
+    c.TakeBody(std::make_unique<UploadBody>(boundary, std::move(dir), chunk));
+}
 
-    if (!sink.Found()) return fail(c, kReadStep, Errc::noSuchFile);
-    if (auto ec = sink.Commit())
-        return AnswerFailure(c, kSaveStep, ChangeFailureText(sink.FailedStep(), sink.Dir(), sink.Name(), ec));
-    json::Answer(c, 200, json::Message("upload success"));
+void AnswerUnavailable(http::Context& c) {
+    json::Answer(c, 503, json::Message("server busy: out of threads or memory, try again later"));
 }
 
 }  // namespace vandrel::api

@@ -39,6 +39,7 @@ public:
     std::string RequestHead() const override;
 
     std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) override { return body_.Read(buf, n, ec); }
+    void TakeBody(std::unique_ptr<BodySink> sink) override { sink_ = std::move(sink); }
 
     void SetStatus(int code) override { status_ = code; }
     int Status() const override { return status_; }
@@ -72,7 +73,17 @@ public:
         sendErrorText_ = std::move(text);
     }
 
-    // --- for the session, once the answer is sent ---
+    // --- for the session ---
+    // The sink the handler chain handed the body to, if any, and no answer yet.
+    std::unique_ptr<BodySink> TakeSink() { return written_ ? nullptr : std::move(sink_); }
+    // Forgets the answer described so far, for an answer that replaces it.
+    void ResetAnswer() {
+        status_ = 200;
+        fields_.clear();
+        pieces_.clear();
+        written_ = flushed_ = false;
+    }
+    // Once the answer is sent:
     void RunFinishHooks();
 
 private:
@@ -87,6 +98,7 @@ private:
     bool written_ = false;
     bool flushed_ = false;
     std::vector<std::string> errors_;
+    std::unique_ptr<BodySink> sink_;
     boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
     std::error_code sendError_;
     std::string sendErrorText_;

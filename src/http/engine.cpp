@@ -69,7 +69,10 @@ struct Engine::Impl {
     void Freeze() {
         if (frozen) return;
         frozen = true;
-        dispatch.routes.ForEach([&](Route& r) { r.chain = Compose(r.handler); });
+        dispatch.routes.ForEach([&](Route& r) {
+            r.chain = Compose(r.handler);
+            r.unavailableChain = Compose(UnavailableAnswer(r.options));
+        });
         dispatch.notFound = Compose([](Context& ctx) {
             ctx.SetStatus(404);
             ctx.SetHeader("Content-Type", "text/plain");
@@ -93,6 +96,21 @@ struct Engine::Impl {
     tcp::socket HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol);
     void Start(tcp::socket sock, std::size_t i);
 };
+
+namespace {
+
+// Runs an event loop until it is stopped. A handler that throws (memory ran
+// out in the middle of a completion) costs its own connection only.
+void runLoop(net::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (...) {}
+    }
+}
+
+}  // namespace
 
 // Each connection is accepted straight onto the least busy event loop, so
 // it never has to leave the loop it was made on; only where the host tells
@@ -177,9 +195,9 @@ std::error_code Engine::Serve(std::uint16_t port) {
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
     for (auto& c : impl_->contexts) guards.push_back(net::make_work_guard(*c));
     for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
-        impl_->threads.emplace_back([c = impl_->contexts[i].get()] { c->run(); });
+        impl_->threads.emplace_back([c = impl_->contexts[i].get()] { runLoop(*c); });
     }
-    mainCtx.run();
+    runLoop(mainCtx);
     return std::make_error_code(std::errc::connection_aborted);
 }
 
@@ -195,7 +213,7 @@ std::uint16_t Engine::StartBackground() {
     for (auto& c : impl_->contexts) {
         impl_->threads.emplace_back([c = c.get()] {
             auto guard = net::make_work_guard(*c);
-            c->run();
+            runLoop(*c);
         });
     }
     return port;

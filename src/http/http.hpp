@@ -26,6 +26,26 @@ public:
     virtual std::size_t Read(char* buf, std::size_t n, std::error_code& ec) = 0;
 };
 
+class Context;
+
+// Takes a request body piece by piece (see Context::TakeBody). The engine
+// reads the body on its event loop and calls the sink on a worker thread,
+// one call at a time, so the sink may write to disk but never waits on the
+// client: a client that stalls holds no thread.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The next bytes of the body. An error stops the reading; Finish follows
+    // with it.
+    virtual std::error_code Consume(std::string_view bytes) = 0;
+    // The end: `ec` is clear when the whole body arrived, else the error
+    // Consume returned or why reading failed (the client went away, a
+    // malformed chunk). Describes the answer on `ctx`. Runs on the event loop
+    // instead when Consume was never called, so it must not block before the
+    // first piece has come. The sink is destroyed once the answer is sent.
+    virtual void Finish(Context& ctx, std::error_code ec) = 0;
+};
+
 // A region of an open file, sent with the kernel's zero-copy path where it can.
 // `owner` keeps the file open until the engine has sent the region.
 struct FilePiece {
@@ -64,8 +84,14 @@ public:
 
     // Reads the next piece of the request body; 0 at its end. The first call
     // answers "Expect: 100-continue". Only routes registered with
-    // `RouteOptions::mayBlock` may call it; it blocks their worker thread.
+    // `RouteOptions::mayBlock` may call it; it blocks their worker thread
+    // for as long as the client is silent, so a handler that takes a large
+    // body gives it to a BodySink instead.
     virtual std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) = 0;
+    // Hands the request body to `sink` once the handler chain has returned
+    // without an answer: the engine reads the body without a thread waiting
+    // on the client, and the sink writes the answer when it ends.
+    virtual void TakeBody(std::unique_ptr<BodySink> sink) = 0;
 
     // --- the answer ---
     virtual void SetStatus(int code) = 0;
@@ -102,6 +128,9 @@ struct RouteOptions {
     // instead of the connection's event-loop thread, always, so a handler
     // waiting for the disk never holds up other connections.
     bool mayBlock = false;
+    // Answers when what the request needs (a worker thread, memory) cannot
+    // be had; empty for a plain-text 503. The server goes on serving.
+    Handler unavailable;
 };
 
 // The engine: a route table plus a server. Routes are literal paths, or

@@ -25,6 +25,15 @@ public:
     // call answers "Expect: 100-continue".
     std::size_t Read(char* buf, std::size_t n, std::error_code& ec);
 
+    // The same for the event loop, where no thread waits on the client.
+    // Answers "Expect: 100-continue" if it is due; call once, before reading.
+    net::awaitable<std::error_code> StartAsync();
+    // True when a read would find bytes at once (or the end, or an error).
+    bool Ready() const;
+    // Waits until the client sends more, holding no buffer meanwhile.
+    net::awaitable<void> WaitReadable();
+    net::awaitable<std::size_t> ReadAsync(char* buf, std::size_t n, std::error_code& ec);
+
     bool Complete() const { return direct_ ? directLeft_ == 0 : parser_.is_done(); }
     // Reading failed: the client went away or sent a malformed body.
     bool Broken() const { return broken_; }
@@ -39,6 +48,7 @@ public:
 private:
     bool expectsContinue() const;
     std::error_code answerContinue();
+    void chooseDirect();
     std::size_t readDirect(char* buf, std::size_t n, std::error_code& ec);
     std::size_t readParsed(char* buf, std::size_t n, std::error_code& ec);
 

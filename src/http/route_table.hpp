@@ -12,10 +12,11 @@
 namespace vandrel::http {
 
 struct Route {
-    Handler handler;          // the route's own handler
-    Handler chain;            // middleware + handler, made when serving starts
+    Handler handler;  // the route's own handler
+    Handler chain;    // middleware + handler, made when serving starts
     RouteOptions options;
-    std::string mountPath;  // empty for literal routes
+    std::string mountPath;     // empty for literal routes
+    Handler unavailableChain;  // middleware + the answer when resources run out
 };
 
 class RouteTable {

@@ -16,6 +16,10 @@ struct Dispatch {
     WorkerPool workers;
 };
 
+// What answers a request whose route cannot get a worker thread or memory:
+// the route's own answer, else a plain-text 503.
+Handler UnavailableAnswer(const RouteOptions& options);
+
 // Reads each request, runs what answers it and sends the answer, until the
 // client or the answer ends the connection.
 net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock);

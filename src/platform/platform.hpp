@@ -272,7 +272,9 @@ public:
     // the file is discarded and the old entry stays, at `syncDirectory` the
     // file is in place but may not survive a power cut.
     std::error_code Commit(const std::string& name, ChangeStep* failed = nullptr);
-    // Removes the file unless it was committed, and closes what is open.
+    // Removes the file unless it was committed, and closes what is open. A
+    // large file that Commit replaced is held open until then, so that
+    // freeing its blocks is left to this call, after the answer.
     void Discard();
 
     // Whether this host's staged files can be unnamed (Linux's O_TMPFILE);

@@ -31,6 +31,9 @@ struct StagedFile::State {
     std::int64_t writeBackAt = 0;  // where write-back has been started up to
     bool writeBackOff = false;     // the host refused a hint: leave it to the final sync
     std::error_code writeBackError;
+    // The file Commit replaced, held open so the rename only unlinks it; its
+    // blocks are freed when this goes, after the answer.
+    FileHandle replaced;
 };
 
 }  // namespace vandrel::platform

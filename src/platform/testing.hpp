@@ -77,6 +77,11 @@ unsigned SetCreationMask(unsigned mask);
 // True when the process runs with the host's administrator rights (root).
 bool IsSuperUser();
 
+// Room for `count` open descriptors in this process and the programs it
+// starts, raising the soft limit where needed; false where the hard limit is
+// lower. Hosts without such a limit always have room.
+bool RoomForDescriptors(std::uint64_t count);
+
 // The process's own id.
 int ProcessId();
 

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "api/api.hpp"
-#include "startup/startup.hpp"
 #include "asset/asset_fs.hpp"
 #include "common/path.hpp"
 #include "config/config.hpp"
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
 #include "routes/serve_index.hpp"
+#include "startup/startup.hpp"
 
 namespace vandrel::routes {
 namespace {
@@ -45,11 +45,13 @@ void Router(http::Engine& engine) {
         files::StaticMount(engine, common::FileJoin({"\\", "static", kind}), source);
     }
     engine.Handle("GET", "/", serveIndex);
-    // Handlers that read a request body, sync the disk or read a whole
-    // directory run on worker threads.
-    engine.Handle("POST", "/api/uploadFile", api::UploadFile, {.mayBlock = true});
-    engine.Handle("GET", "/api/getPageListFile", api::GetPageListFile, {.mayBlock = true});
-    engine.Handle("DELETE", "/api/deleteFile", api::DeleteFile, {.mayBlock = true});
+    // Handlers that sync the disk or read a whole directory run on worker
+    // threads. An upload's head runs here and its body is read here, written
+    // on worker threads as it arrives.
+    const http::RouteOptions blocking{.mayBlock = true, .unavailable = api::AnswerUnavailable};
+    engine.Handle("POST", "/api/uploadFile", api::UploadFile, {.unavailable = api::AnswerUnavailable});
+    engine.Handle("GET", "/api/getPageListFile", api::GetPageListFile, blocking);
+    engine.Handle("DELETE", "/api/deleteFile", api::DeleteFile, blocking);
     engine.Handle("GET", "/api/getLocalUrls", api::GetLocalUrls);
     const auto& cfg = config::config;
     files::StaticMount(engine, common::FileJoin({"\\", cfg.DataDir}), downloadSource(cfg.DataDir));

@@ -45,6 +45,7 @@ public:
     std::string_view RemoteIp() const override { return "127.0.0.1"; }
     std::string RequestHead() const override { return {}; }
     std::size_t ReadBody(char*, std::size_t, std::error_code&) override { return 0; }
+    void TakeBody(std::unique_ptr<http::BodySink>) override {}
 
     void SetStatus(int code) override { status_ = code; }
     int Status() const override { return status_; }

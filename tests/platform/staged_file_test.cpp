@@ -64,6 +64,37 @@ TEST_P(StagedFileTest, CommitPutsTheWholeFileInPlace) {
     EXPECT_EQ(mode, 0666 & ~vandrel::platform::testing::CreationMask());
 }
 
+// Descriptors of this process that hold a file already unlinked.
+int heldUnlinked() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        auto target = fs::read_symlink(e.path(), lec).string();
+        if (!lec && target.ends_with(" (deleted)")) ++n;
+    }
+    return n;
+}
+
+TEST_P(StagedFileTest, ALargeReplacedFileIsFreedOnlyAtDiscard) {
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here to see unlinked files";
+    spit(dir_ / "big.bin", std::string(2u << 20, 'o'));
+    spit(dir_ / "small.bin", "o");
+    const int before = heldUnlinked();
+    StagedFile big = make("new");
+    ASSERT_FALSE(big.Commit("big.bin"));
+    EXPECT_EQ(slurp(dir_ / "big.bin"), "new");
+    EXPECT_EQ(heldUnlinked(), before + 1) << "the replaced file stays open after the rename";
+    big.Discard();
+    EXPECT_EQ(heldUnlinked(), before);
+    EXPECT_EQ(slurp(dir_ / "big.bin"), "new");
+    // A small one is not worth holding.
+    StagedFile small = make("new");
+    ASSERT_FALSE(small.Commit("small.bin"));
+    EXPECT_EQ(heldUnlinked(), before);
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"big.bin", "small.bin"}));
+}
+
 TEST_P(StagedFileTest, UncommittedLeavesNothing) {
     spit(dir_ / "a.txt", "old");
     {

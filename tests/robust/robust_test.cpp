@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -51,6 +52,79 @@ void expectServing(Server& s) {
     auto r = s.Get("/api/getPageListFile?pageIndex=1&pageSize=1&key=");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(s.Alive());
+}
+
+// A count or a size in kB from /proc/<pid>/status ("Threads", "VmRSS").
+long statusField(int pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+// Uploads that send their head and `sent` bytes of a 64 MiB body, then nothing.
+std::vector<Connection> stalledUploads(Server& s, int count, std::size_t sent) {
+    const std::string boundary = "stalledboundary5aXq";
+    std::vector<Connection> out;
+    for (int i = 0; i < count; ++i) {
+        std::string part = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"stalled" +
+                           std::to_string(i) + ".bin\"\r\n\r\n";
+        out.emplace_back(s.Port());
+        out.back().Send(
+            "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+            "\r\nContent-Length: " + std::to_string(64u << 20) + "\r\n\r\n" + part + std::string(sent, 'x'));
+    }
+    return out;
+}
+
+// A fresh listing and a fresh upload, each answered.
+void expectFreshRequestsAnswered(Server& s, const std::string& name) {
+    auto t0 = std::chrono::steady_clock::now();
+    expectServing(s);
+    auto up = s.Raw(uploadRequest(s.Port(), name, "fresh"));
+    EXPECT_EQ(up.status, 200) << up.body;
+    auto took = std::chrono::steady_clock::now() - t0;
+    // Far above the half second the benchmark holds it to: a shared machine may be busy.
+    EXPECT_LT(took, 10s);
+}
+
+TEST(StalledUploads, ACrowdHoldsNoThreadsAndLittleMemory) {
+    constexpr int crowd = 1000;
+    if (!vandrel::platform::testing::RoomForDescriptors(4 * crowd)) GTEST_SKIP() << "fewer than " << 4 * crowd << " descriptors allowed";
+    Server s;
+    expectServing(s);
+    const long threads = statusField(s.Pid(), "Threads"), rss = statusField(s.Pid(), "VmRSS");
+    ASSERT_GT(threads, 0);
+    auto stalled = stalledUploads(s, crowd, 1024);
+    // Answered after the server has taken every stalled head.
+    expectFreshRequestsAnswered(s, "fresh.txt");
+    EXPECT_LE(statusField(s.Pid(), "Threads"), threads + 16);
+    EXPECT_LE(statusField(s.Pid(), "VmRSS"), rss + 64 * 1024);
+    stalled.clear();
+    ASSERT_TRUE(s.WaitStdout("\"/api/uploadFile\"", 10s));
+    for (int i = 0; i < 500 && entries(s.DataDir()).size() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(entries(s.DataDir()), (std::set<std::string>{"fresh.txt"}));
+    expectServing(s);
+}
+
+// A host with little address space (a 32-bit one, say) runs out of threads
+// and memory: the requests that need them are refused, the server serves on.
+TEST(StalledUploads, CappedAddressSpaceLeavesTheServerServing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit the cap";
+#endif
+    constexpr int crowd = 400;
+    if (!vandrel::platform::testing::RoomForDescriptors(4 * crowd + 100)) GTEST_SKIP() << "too few descriptors allowed";
+    if (std::system("prlimit --as=1258291200 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit here";
+    Server s({.wrapper = {"prlimit", "--as=1258291200", "--"}});
+    // Past the first piece, so every upload has a staged file and has had a worker.
+    auto stalled = stalledUploads(s, crowd, 100 * 1024);
+    expectFreshRequestsAnswered(s, "fresh.txt");
+    stalled.clear();
+    expectFreshRequestsAnswered(s, "again.txt");
+    EXPECT_TRUE(s.Alive());
+    EXPECT_EQ(s.StderrText().find("terminate"), std::string::npos) << s.StderrText();
 }
 
 TEST(Faults, ClientsThatGoAwayMidUploadAndMidDownload) {

@@ -26,6 +26,7 @@ public:
         ec.clear();
         return 0;
     }
+    void TakeBody(std::unique_ptr<http::BodySink>) override {}
 
     void SetStatus(int code) override {
         if (!written_) status_ = code;

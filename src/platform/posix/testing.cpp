@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,15 @@ unsigned CreationMask() {
 unsigned SetCreationMask(unsigned mask) { return ::umask(static_cast<mode_t>(mask)); }
 
 bool IsSuperUser() { return ::geteuid() == 0; }
+
+bool RoomForDescriptors(std::uint64_t count) {
+    rlimit lim{};
+    const auto n = static_cast<rlim_t>(count);
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max < n) return false;
+    if (lim.rlim_cur >= n) return true;
+    lim.rlim_cur = n;
+    return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 

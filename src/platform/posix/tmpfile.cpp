@@ -20,6 +20,27 @@ namespace {
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
+// A replaced file at least this large is held open across the rename.
+constexpr off_t kHoldReplacedFrom = 1 << 20;
+
+// The regular file `name` in `dirFd` that a rename is about to replace,
+// opened so the rename only unlinks it: freeing a large file's blocks takes
+// long on some disks (online discard), and the answer need not wait for it.
+// A crash before it is closed leaves nothing to clean: the file system frees
+// an unlinked file when it mounts. -1 when there is none worth holding.
+int holdReplaced(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_size < kHoldReplacedFrom)
+        return -1;
+#ifdef O_PATH
+    // Holds the file without reading it: no permission needed.
+    return ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    return ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+#endif
+}
+
 // Hidden, and unlikely to meet another writer's choice; EEXIST retries anyway.
 std::string hiddenName() {
     static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -126,6 +147,7 @@ std::error_code StagedFile::State::Commit(const std::string& name, ChangeStep& s
     // Late write errors of some file systems only show at close.
     if (std::error_code ec = file.Close()) return ec;
 
+    replaced = FileHandle(holdReplaced(dir.Native(), name));
     // rename replaces a file atomically and refuses to put a file over a
     // directory (EISDIR), so a directory of that name is never touched.
     if (::renameat(dir.Native(), host.hidden.c_str(), dir.Native(), name.c_str()) != 0) return lastError();

@@ -59,6 +59,8 @@ unsigned SetCreationMask(unsigned) { return 0; }
 
 bool IsSuperUser() { return false; }
 
+bool RoomForDescriptors(std::uint64_t) { return true; }
+
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
 std::optional<int> RunUnprivileged(const std::function<int()>&) { return std::nullopt; }
