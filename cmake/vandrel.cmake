@@ -7,9 +7,16 @@ if(VANDREL_SANITIZE)
 endif()
 
 if(VANDREL_STATIC)
-  # One file to copy: the C++ runtime goes into the program, and the program
-  # needs no shared library beyond the C library's.
-  add_link_options(-static-libstdc++ -static-libgcc)
+  # One file to copy. On Linux everything goes in, the C library too: no
+  # program interpreter and no needed library, so any Linux runs it whatever
+  # its C library (the program looks no name up through NSS, the one part of
+  # glibc a static program would load later). Elsewhere the C++ runtime goes
+  # in and the host's own C library is used (zig links its libc++ in anyway).
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_link_options(-static)
+  elseif(NOT APPLE)
+    add_link_options(-static-libstdc++ -static-libgcc)
+  endif()
 endif()
 
 if(VANDREL_FUZZ)
