@@ -18,6 +18,10 @@ set(CMAKE_AR ${_zig}/zig-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_zig}/zig-ranlib CACHE FILEPATH "")
 set(CMAKE_C_COMPILER_TARGET ${VANDREL_ZIG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${VANDREL_ZIG_TARGET})
+# CMake's checks compile without linking: a linked check would make zig
+# build a libc++ of its own for the checks' configuration (minutes), besides
+# the one the program links.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # Not an Apple SDK: nothing to look up with xcrun.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
