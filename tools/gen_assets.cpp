@@ -135,7 +135,7 @@ std::string sectionOpen(ObjectFormat format) {
         case ObjectFormat::macho: return ".section __TEXT,__vandrel_assets";
         case ObjectFormat::elf: break;
     }
-    return ".pushsection .rodata,\"a\",@progbits";
+    return ".pushsection .rodata,\"a\",%progbits";
 }
 
 // COFF's and Mach-O's top-level asm is placed while the compiler is in the
@@ -143,7 +143,8 @@ std::string sectionOpen(ObjectFormat format) {
 std::string sectionClose(ObjectFormat format) { return format == ObjectFormat::elf ? ".popsection" : ".text"; }
 
 // One member, aligned and named by a global symbol. ELF also gets the symbol
-// hidden, typed and sized; COFF has no such directives outside .def blocks,
+// hidden, typed and sized (types spelt with "%": "@" starts a comment in
+// 32-bit ARM's assembler); COFF has no such directives outside .def blocks,
 // and the readers carry the size themselves. Mach-O names C symbols with a
 // leading underscore and keeps them inside the program as ELF's hidden does.
 std::vector<std::string> memberLines(ObjectFormat format, const std::string& sym, const std::string& quotedBlob) {
@@ -158,7 +159,7 @@ std::vector<std::string> memberLines(ObjectFormat format, const std::string& sym
         ".balign 16",
         ".globl " + sym,
         ".hidden " + sym,
-        ".type " + sym + ", @object",
+        ".type " + sym + ", %object",
         sym + ":",
         ".incbin " + quotedBlob,
         ".size " + sym + ", . - " + sym,

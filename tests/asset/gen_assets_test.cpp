@@ -92,7 +92,7 @@ TEST_F(GenAssets, WritesTheTargetsSectionDirectives) {
         std::vector<std::string> absent;
     };
     const std::vector<std::string> elf = {".pushsection .rodata,", ".hidden vandrel_asset__dist_index_html",
-                                          ".type vandrel_asset__dist_index_html, @object", ".popsection"};
+                                          ".type vandrel_asset__dist_index_html, %object", ".popsection"};
     const std::vector<std::string> coff = {".section .rdata,", ".globl vandrel_asset__dist_index_html"};
     const std::vector<std::string> macho = {
         ".section __TEXT,__vandrel_assets", ".globl _vandrel_asset__dist_index_html",
