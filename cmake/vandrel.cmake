@@ -1,6 +1,14 @@
 # One warning list for every target of the project.
 set(VANDREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
+# 32-bit POSIX hosts (armhf): 64-bit file offsets, inode numbers and times
+# throughout, or files past 2 GiB, directories on file systems with 64-bit
+# inode numbers, and dates past 2038 fail with EOVERFLOW. Every target gets
+# them, so types such as off_t agree across the program.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT WIN32)
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
 if(VANDREL_SANITIZE)
   add_compile_options(-fsanitize=${VANDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VANDREL_SANITIZE})
