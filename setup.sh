@@ -5,8 +5,9 @@
 #   ./setup.sh bench  install what is missing, run bench/run-all.sh (arguments
 #                     such as RUNS=1 and the environment go through to it)
 #   ./setup.sh dist   install what is missing, build the one-file programs
-#                     dist/vandrel (Linux x86-64) and dist/vandrel.exe (Windows
-#                     x86-64) with their SHA-256 sums in dist/SHA256SUMS
+#                     dist/vandrel-{linux-x86_64,linux-arm64,linux-armhf,
+#                     windows-x86_64.exe,macos-arm64,macos-x86_64} with their
+#                     SHA-256 sums in dist/SHA256SUMS
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -33,6 +34,16 @@ BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-mic
 # sources to build for Windows, and wine with its 64-bit loader.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 WINDOWS_TEST_PACKAGES=(googletest wine wine64)
+# The static Linux programs for ARM (cmake/toolchain-linux-*.cmake): Debian's
+# cross compilers and the target's zlib from its multiarch packages; the tests
+# run them under qemu-user (scripts/test-arm.sh).
+ARM_ARCHITECTURES=(arm64 armhf)
+ARM_PACKAGES=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf zlib1g-dev:arm64 zlib1g-dev:armhf)
+ARM_TEST_PACKAGES=(qemu-user-static googletest)
+# The macOS programs (cmake/toolchain-macos-*.cmake) need zig from tools/zig
+# (npm ci, pinned by its lock file) and zlib's headers; their facts are read
+# by tests/dist/check_program.py.
+MACOS_PACKAGES=(zlib1g-dev python3)
 
 install_missing() {
     local missing=()
@@ -48,6 +59,28 @@ install_missing() {
     fi
 }
 
+# The ARM packages are the target's own (zlib1g-dev:arm64): dpkg must know
+# their architectures before apt's lists are read.
+add_architectures() {
+    local known
+    known=$(dpkg --print-foreign-architectures)
+    for a in "${ARM_ARCHITECTURES[@]}"; do
+        if ! grep -qx "$a" <<<"$known"; then
+            local sudo=""
+            [ "$(id -u)" -ne 0 ] && sudo=sudo
+            $sudo dpkg --add-architecture "$a"
+        fi
+    done
+}
+
+# zig, exactly as tools/zig/package-lock.json pins it (version and integrity).
+install_zig() {
+    if ! tools/zig/zig-run version >/dev/null 2>&1; then
+        log "installing zig (tools/zig, npm ci)"
+        (cd tools/zig && npm ci --no-audit --no-fund)
+    fi
+}
+
 configure() {  # configure DIR [cmake args...]
     local dir=$1
     shift
@@ -55,38 +88,56 @@ configure() {  # configure DIR [cmake args...]
 }
 
 # dist: each program built in a Release configuration of its own, with the
-# page inside, copied to dist/ and checked for what it needs from the host.
-# A failed Windows build is reported after the Linux file is in place.
+# page inside, copied to dist/ under a name that says which computer it is
+# for, and checked for what it needs from the host. Every program is
+# attempted; a failed one is reported at the end, after the others are in
+# place.
 dist() {
-    install_missing "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    add_architectures
+    install_missing "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${ARM_PACKAGES[@]}" "${MACOS_PACKAGES[@]}"
+    install_zig
     mkdir -p dist
-    rm -f dist/vandrel dist/vandrel.exe dist/SHA256SUMS
+    rm -f dist/vandrel dist/vandrel.exe dist/vandrel-* dist/SHA256SUMS
+    local release=(-DCMAKE_BUILD_TYPE=Release -DVANDREL_WEB=ON -DVANDREL_TESTS=OFF -DVANDREL_STATIC=ON)
+    local made=() broken=()
 
-    log "building dist/vandrel (Linux x86-64)"
-    configure build-dist-linux -DCMAKE_BUILD_TYPE=Release -DVANDREL_WEB=ON -DVANDREL_TESTS=OFF -DVANDREL_STATIC=ON
-    cmake --build build-dist-linux -j "$JOBS" --target vandrel
-    cp build-dist-linux/src/vandrel dist/vandrel
-    tests/dist/check_deps.sh dist/vandrel
+    # one NAME BUILD_DIR [cmake args...]: builds dist/NAME and checks it.
+    one() {
+        local name=$1 dir=$2 out
+        shift 2
+        log "building dist/$name"
+        out=$dir/src/vandrel
+        [[ $name == *.exe ]] && out=$dir/src/vandrel.exe
+        if configure "$dir" "${release[@]}" "$@" && cmake --build "$dir" -j "$JOBS" --target vandrel; then
+            cp "$out" "dist/$name"
+            local check=(python3 tests/dist/check_program.py)
+            [[ $name == *.exe ]] && check=(tests/dist/check_deps.sh)
+            if "${check[@]}" "dist/$name"; then
+                made+=("$name")
+                return
+            fi
+            rm -f "dist/$name"
+            broken+=("$name (it needs more than its host brings, above)")
+        else
+            broken+=("$name (the build failed, above)")
+        fi
+    }
+    one vandrel-linux-x86_64 build-dist-linux
+    one vandrel-linux-arm64 build-dist-linux-arm64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-linux-arm64.cmake"
+    one vandrel-linux-armhf build-dist-linux-armhf -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-linux-armhf.cmake"
+    one vandrel-windows-x86_64.exe build-dist-windows -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-w64-x86_64.cmake"
+    one vandrel-macos-arm64 build-dist-macos-arm64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-macos-arm64.cmake"
+    one vandrel-macos-x86_64 build-dist-macos-x86_64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-macos-x86_64.cmake"
 
-    log "building dist/vandrel.exe (Windows x86-64)"
-    local windows=built
-    if configure build-dist-windows -DCMAKE_BUILD_TYPE=Release -DVANDREL_WEB=ON -DVANDREL_TESTS=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-w64-x86_64.cmake" &&
-        cmake --build build-dist-windows -j "$JOBS" --target vandrel; then
-        cp build-dist-windows/src/vandrel.exe dist/vandrel.exe
-        tests/dist/check_deps.sh dist/vandrel.exe || { rm dist/vandrel.exe; windows="it needs DLLs beyond Windows' own"; }
-    else
-        windows="the Windows build failed (errors above)"
+    if [ ${#made[@]} -gt 0 ]; then
+        (cd dist && sha256sum "${made[@]}" >SHA256SUMS)
+        log "dist/SHA256SUMS"
+        cat dist/SHA256SUMS
+        ls -l "${made[@]/#/dist/}"
     fi
-
-    local files=(vandrel)
-    [ -e dist/vandrel.exe ] && files+=(vandrel.exe)
-    (cd dist && sha256sum "${files[@]}" >SHA256SUMS)
-    log "dist/SHA256SUMS"
-    cat dist/SHA256SUMS
-    if [ "$windows" != built ]; then
+    if [ ${#broken[@]} -gt 0 ]; then
         echo >&2
-        echo "dist/vandrel.exe NOT built: $windows. dist/vandrel and dist/SHA256SUMS are ready." >&2
+        printf 'NOT built: %s\n' "${broken[@]}" >&2
         exit 1
     fi
 }
@@ -101,7 +152,10 @@ run)
     exec build-release/src/vandrel "${@:2}"
     ;;
 test)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}"
+    add_architectures
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}" \
+        "${ARM_PACKAGES[@]}" "${ARM_TEST_PACKAGES[@]}" "${MACOS_PACKAGES[@]}"
+    install_zig
     exec "$ROOT/scripts/test-all.sh"
     ;;
 bench)

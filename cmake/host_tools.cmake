@@ -10,6 +10,8 @@ include_guard(GLOBAL)
 
 if(WIN32)
   set(VANDREL_OBJECT_FORMAT coff)
+elseif(APPLE)
+  set(VANDREL_OBJECT_FORMAT macho)
 else()
   set(VANDREL_OBJECT_FORMAT elf)
 endif()

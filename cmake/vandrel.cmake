@@ -1,15 +1,30 @@
 # One warning list for every target of the project.
 set(VANDREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
+# 32-bit POSIX hosts (armhf): 64-bit file offsets, inode numbers and times
+# throughout, or files past 2 GiB, directories on file systems with 64-bit
+# inode numbers, and dates past 2038 fail with EOVERFLOW. Every target gets
+# them, so types such as off_t agree across the program.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT WIN32)
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
 if(VANDREL_SANITIZE)
   add_compile_options(-fsanitize=${VANDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VANDREL_SANITIZE})
 endif()
 
 if(VANDREL_STATIC)
-  # One file to copy: the C++ runtime goes into the program, and the program
-  # needs no shared library beyond the C library's.
-  add_link_options(-static-libstdc++ -static-libgcc)
+  # One file to copy. On Linux everything goes in, the C library too: no
+  # program interpreter and no needed library, so any Linux runs it whatever
+  # its C library (the program looks no name up through NSS, the one part of
+  # glibc a static program would load later). Elsewhere the C++ runtime goes
+  # in and the host's own C library is used (zig links its libc++ in anyway).
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_link_options(-static)
+  elseif(NOT APPLE)
+    add_link_options(-static-libstdc++ -static-libgcc)
+  endif()
 endif()
 
 if(VANDREL_FUZZ)

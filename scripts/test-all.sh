@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Every test: the main build, the AddressSanitizer and ThreadSanitizer
-# builds, the portable POSIX build, the fuzz targets, the Windows build under
-# wine, and the formatting and naming check, each bounded in time. Prints one
-# closing "N passed, N failed" line.
+# Every test: the main build with the page in three browsers, the
+# AddressSanitizer and ThreadSanitizer builds, the portable POSIX build, the
+# fuzz targets, the Windows build under wine, the ARM builds under qemu-user,
+# the facts of the macOS build, and the formatting and naming check, each
+# bounded in time. Prints one closing "N passed, N failed" line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -48,8 +49,9 @@ build() {  # build NAME DIR [cmake args...]
 
 if build main build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     log "tests of the main build"
-    # The wine suite runs in the Windows stage, against the cross-built exe.
-    run_ctest main build-test -LE 'wine|e2e'
+    # The wine and emulated suites run in the Windows and ARM stages, against
+    # the cross-built programs.
+    run_ctest main build-test -LE 'wine|emulated|e2e'
     log "browser tests of the page: Chromium, Firefox, WebKit"
     started=$SECONDS
     run_ctest browsers build-test -L e2e
@@ -70,7 +72,7 @@ fi
 if build sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=address,undefined -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
     log "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest sanitizers build-asan -LE 'e2e|wine'
+        run_ctest sanitizers build-asan -LE 'e2e|wine|emulated'
 fi
 
 if build threads build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=thread -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
@@ -115,6 +117,33 @@ if [ "$windows_status" -ne 0 ] && [ "$failed" -eq "$before" ]; then
 fi
 rm -f "$out"
 echo "the Windows stage took $((SECONDS - started)) s"
+
+# Like the Windows stage: the cross builds, and only the HTTP suite's target
+# in the main build.
+log "the ARM builds under qemu-user"
+out=$(mktemp)
+started=$SECONDS
+NATIVE_BUILD=build-test JOBS=$JOBS "$ROOT/scripts/test-arm.sh" 2>&1 | tee "$out"
+arm_status=${PIPESTATUS[0]}
+before=$failed
+count arm "$out"
+if [ "$arm_status" -ne 0 ] && [ "$failed" -eq "$before" ]; then
+    failed=$((failed + 1))
+    failures+=("arm")
+fi
+rm -f "$out"
+echo "the ARM stage took $((SECONDS - started)) s"
+
+# The macOS program is built and its facts read: one result.
+log "the macOS build"
+started=$SECONDS
+if JOBS=$JOBS "$ROOT/scripts/test-macos.sh"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    failures+=("macos")
+fi
+echo "the macOS stage took $((SECONDS - started)) s"
 
 echo
 [ ${#failures[@]} -gt 0 ] && echo "failed: ${failures[*]}"

@@ -1,4 +1,4 @@
-// gen_assets [--object-format=elf|coff] DIST OUT: turns the page's built
+// gen_assets [--object-format=elf|coff|macho] DIST OUT: turns the page's built
 // files into the embedded asset store. Writes OUT/blobs/<stored name>.gz (one
 // gzip member per file), OUT/bindata.cpp (readers, `_bindata`, `_bintree` and
 // the .incbin that embeds the members) and OUT/include/asset/built_set.hpp
@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ELF (Linux) or COFF (Windows); each assembler takes only its own section
-// directives.
-enum class ObjectFormat { elf, coff };
+// ELF (Linux), COFF (Windows) or Mach-O (macOS); each assembler takes only
+// its own section directives.
+enum class ObjectFormat { elf, coff, macho };
 
 struct Entry {
     std::string path;    // asset path: "dist/" + path in the built set
@@ -127,24 +127,39 @@ std::string hex64(std::uint64_t v) {
 std::string symbolOf(const Entry& e) { return "vandrel_asset__" + e.reader; }
 std::string blobName(const Entry& e) { return "_" + e.reader + ".gz"; }
 
+// Mach-O gets a section of its own, so a check of the finished program can
+// find the page without the build's symbols.
 std::string sectionOpen(ObjectFormat format) {
-    return format == ObjectFormat::coff ? ".section .rdata,\"dr\"" : ".pushsection .rodata,\"a\",@progbits";
+    switch (format) {
+        case ObjectFormat::coff: return ".section .rdata,\"dr\"";
+        case ObjectFormat::macho: return ".section __TEXT,__vandrel_assets";
+        case ObjectFormat::elf: break;
+    }
+    return ".pushsection .rodata,\"a\",%progbits";
 }
 
-// COFF's assembler keeps no section stack; the compiler places top-level asm
-// while it is in .text, so going back there leaves it where it was.
-std::string sectionClose(ObjectFormat format) { return format == ObjectFormat::coff ? ".text" : ".popsection"; }
+// COFF's and Mach-O's top-level asm is placed while the compiler is in the
+// text section, so going back there leaves it where it was.
+std::string sectionClose(ObjectFormat format) { return format == ObjectFormat::elf ? ".popsection" : ".text"; }
 
 // One member, aligned and named by a global symbol. ELF also gets the symbol
-// hidden, typed and sized; COFF has no such directives outside .def blocks,
-// and the readers carry the size themselves.
+// hidden, typed and sized (types spelt with "%": "@" starts a comment in
+// 32-bit ARM's assembler); COFF has no such directives outside .def blocks,
+// and the readers carry the size themselves. Mach-O names C symbols with a
+// leading underscore and keeps them inside the program as ELF's hidden does.
 std::vector<std::string> memberLines(ObjectFormat format, const std::string& sym, const std::string& quotedBlob) {
-    if (format == ObjectFormat::coff) return {".balign 16", ".globl " + sym, sym + ":", ".incbin " + quotedBlob};
+    switch (format) {
+        case ObjectFormat::coff: return {".balign 16", ".globl " + sym, sym + ":", ".incbin " + quotedBlob};
+        case ObjectFormat::macho:
+            return {".balign 16", ".globl _" + sym, ".private_extern _" + sym, "_" + sym + ":",
+                    ".incbin " + quotedBlob};
+        case ObjectFormat::elf: break;
+    }
     return {
         ".balign 16",
         ".globl " + sym,
         ".hidden " + sym,
-        ".type " + sym + ", @object",
+        ".type " + sym + ", %object",
         sym + ":",
         ".incbin " + quotedBlob,
         ".size " + sym + ", . - " + sym,
@@ -180,8 +195,7 @@ std::string bindataSource(const std::vector<Entry>& entries, const fs::path& blo
     o << "namespace vandrel::asset {\n\n";
     for (const Entry& e : entries) {
         o << "extern const std::string_view _" << e.reader << ";\n"
-          << "constinit const std::string_view _" << e.reader << "{" << symbolOf(e) << ", " << e.stored.size()
-          << "};\n"
+          << "constinit const std::string_view _" << e.reader << "{" << symbolOf(e) << ", " << e.stored.size() << "};\n"
           << "AssetResult " << e.reader << "() { return bindata_read(_" << e.reader << ", " << cppLiteral(e.path)
           << "); }\n\n";
     }
@@ -192,8 +206,7 @@ std::string bindataSource(const std::vector<Entry>& entries, const fs::path& blo
         for (const Entry& e : entries) o << "    {" << cppLiteral(e.path) << ", " << e.reader << "},\n";
         o << "};\n\n";
         // The tree is flat: the root's children are the full asset paths.
-        for (const Entry& e : entries)
-            o << "constexpr _bintree_t leaf_" << e.reader << "{" << e.reader << ", {}};\n";
+        for (const Entry& e : entries) o << "constexpr _bintree_t leaf_" << e.reader << "{" << e.reader << ", {}};\n";
         o << "\nconstexpr _bintree_child root_children[] = {\n";
         for (const Entry& e : entries) o << "    {" << cppLiteral(e.path) << ", &leaf_" << e.reader << "},\n";
         o << "};\n\n";
@@ -235,8 +248,8 @@ std::string builtSetHeader(const std::vector<Entry>& entries, const fs::path& di
     if (!entries.empty()) {
         o << "inline constexpr BuiltAsset kAssets[] = {\n";
         for (const Entry& e : entries)
-            o << "    {" << cppLiteral(e.path) << ", " << cppLiteral(e.path.substr(5)) << ", " << e.plainSize
-              << ", &_" << e.reader << "},\n";
+            o << "    {" << cppLiteral(e.path) << ", " << cppLiteral(e.path.substr(5)) << ", " << e.plainSize << ", &_"
+              << e.reader << "},\n";
         o << "};\n";
     }
     o << "\n}  // namespace built\n\n}  // namespace vandrel::asset\n";
@@ -251,7 +264,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string usage = "usage: gen_assets [--object-format=elf|coff] DIST_DIR OUT_DIR";
+    const std::string usage = "usage: gen_assets [--object-format=elf|coff|macho] DIST_DIR OUT_DIR";
     ObjectFormat format = ObjectFormat::elf;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -260,6 +273,8 @@ int main(int argc, char** argv) {
             format = ObjectFormat::elf;
         } else if (arg == "--object-format=coff") {
             format = ObjectFormat::coff;
+        } else if (arg == "--object-format=macho") {
+            format = ObjectFormat::macho;
         } else if (arg.starts_with("-")) {
             return fail(std::string(arg) + ": unknown option; " + usage);
         } else {
@@ -275,8 +290,7 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(dist, ec)) return fail(dist.string() + ": not a directory");
 
     std::vector<Entry> entries;
-    for (fs::recursive_directory_iterator it(dist, ec), end;
-         !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(dist, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         Entry e;
         e.source = it->path();

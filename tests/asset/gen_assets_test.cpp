@@ -83,7 +83,8 @@ TEST_F(GenAssets, WritesOneMemberPerFileAndTheSources) {
 }
 
 // The assembly goes to the target's assembler: GNU as for ELF has a section
-// stack and symbol types, for COFF neither, and each rejects the other's form.
+// stack and symbol types, for COFF neither, and each rejects the other's form;
+// Mach-O's symbols carry the C underscore, or the readers would not find them.
 TEST_F(GenAssets, WritesTheTargetsSectionDirectives) {
     struct Case {
         std::string options;
@@ -91,12 +92,16 @@ TEST_F(GenAssets, WritesTheTargetsSectionDirectives) {
         std::vector<std::string> absent;
     };
     const std::vector<std::string> elf = {".pushsection .rodata,", ".hidden vandrel_asset__dist_index_html",
-                                          ".type vandrel_asset__dist_index_html, @object", ".popsection"};
+                                          ".type vandrel_asset__dist_index_html, %object", ".popsection"};
     const std::vector<std::string> coff = {".section .rdata,", ".globl vandrel_asset__dist_index_html"};
+    const std::vector<std::string> macho = {
+        ".section __TEXT,__vandrel_assets", ".globl _vandrel_asset__dist_index_html",
+        ".private_extern _vandrel_asset__dist_index_html", "\"_vandrel_asset__dist_index_html:\\n\""};
     const Case cases[] = {
         {"", elf, {".rdata"}},
         {"--object-format=elf", elf, {".rdata"}},
         {"--object-format=coff", coff, {".pushsection", ".popsection", ".hidden", ".type", ".size"}},
+        {"--object-format=macho", macho, {".pushsection", ".popsection", ".hidden", ".type", ".size", ".rdata"}},
     };
     put("index.html", "<!DOCTYPE html>");
     for (const Case& c : cases) {
@@ -114,8 +119,8 @@ TEST_F(GenAssets, WritesTheTargetsSectionDirectives) {
 
 TEST_F(GenAssets, RefusesAnUnknownOption) {
     put("index.html", "x");
-    EXPECT_NE(run("--object-format=macho"), 0);
-    EXPECT_NE(stderr_.find("--object-format=macho: unknown option"), std::string::npos) << stderr_;
+    EXPECT_NE(run("--object-format=wasm"), 0);
+    EXPECT_NE(stderr_.find("--object-format=wasm: unknown option"), std::string::npos) << stderr_;
     EXPECT_FALSE(fs::exists(out())) << "wrote output after a bad command line";
 }
 
