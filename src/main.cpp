@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "startup/startup.hpp"
 #include "common/path.hpp"
 #include "config/config.hpp"
 #include "flags/flags.hpp"
@@ -13,6 +12,7 @@
 #include "http/middleware.hpp"
 #include "platform/platform.hpp"
 #include "routes/routes.hpp"
+#include "startup/startup.hpp"
 
 int main(int argc, char** argv) {
     using namespace vandrel;

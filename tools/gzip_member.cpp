@@ -37,8 +37,8 @@ std::optional<std::string> GzipMember(std::string_view data, int level) {
     if (rc != Z_STREAM_END) return std::nullopt;
     out.resize(headerSize + produced);
 
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()),
-                            static_cast<uInt>(data.size()));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     putLe32(out, static_cast<std::uint32_t>(crc));
     putLe32(out, static_cast<std::uint32_t>(data.size()));  // ISIZE: length modulo 2^32
     return out;

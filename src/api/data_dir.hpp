@@ -11,7 +11,7 @@
 
 namespace vandrel::http {
 class Context;
-}
+}  // namespace vandrel::http
 namespace vandrel::platform {
 enum class ChangeStep;
 }  // namespace vandrel::platform

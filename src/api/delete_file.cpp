@@ -13,7 +13,7 @@ namespace json = http::json;
 
 namespace {
 constexpr const char* kStep = "delete file";
-}
+}  // namespace
 
 void DeleteFile(http::Context& c) {
     if (IsCrossSite(c.Header("Origin"), c.Header("Host"), c.Header("Sec-Fetch-Site")))

@@ -7,8 +7,8 @@
 namespace vandrel::api {
 
 struct FileModel {
-    std::string FileName;      // the entry's name as the directory gives it
-    std::int64_t CreateTime;   // last modification, whole Unix seconds rounded down
+    std::string FileName;     // the entry's name as the directory gives it
+    std::int64_t CreateTime;  // last modification, whole Unix seconds rounded down
 };
 
 }  // namespace vandrel::api

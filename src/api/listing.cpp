@@ -60,8 +60,7 @@ PageFiles getPageFiles(std::int64_t pageIndex, std::int64_t pageSize, FilesByMod
     if (r.begin == r.end) return page;
     files.OrderRange(r.begin, r.end);
     page.rows.reserve(r.end - r.begin);
-    for (std::size_t i = r.begin; i < r.end; ++i)
-        page.rows.push_back({files.entries[i].name, files.entries[i].sec});
+    for (std::size_t i = r.begin; i < r.end; ++i) page.rows.push_back({files.entries[i].name, files.entries[i].sec});
     return page;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vandrel::common {
 
 using Seconds = std::chrono::sys_seconds;

@@ -99,9 +99,7 @@ std::string Clean(std::string_view p) {
 
 std::string CleanSlash(std::string_view p) { return cleanElements(p, isSlash); }
 
-std::string FileJoin(std::initializer_list<std::string_view> elems) {
-    return join(elems.begin(), elems.end());
-}
+std::string FileJoin(std::initializer_list<std::string_view> elems) { return join(elems.begin(), elems.end()); }
 
 std::string FileJoin(const std::vector<std::string>& elems) {
     std::vector<std::string_view> views(elems.begin(), elems.end());

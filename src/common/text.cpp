@@ -12,19 +12,19 @@ namespace {
 // Non-printable code points beyond the controls: spacing and format
 // characters (Unicode categories Z and Cf, the plain blank excepted).
 constexpr std::array<std::pair<char32_t, char32_t>, 24> kUnprintable{{
-    {0xA0, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},   {0x6DD, 0x6DD},
-    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x1680, 0x1680}, {0x180E, 0x180E},
-    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F}, {0x3000, 0x3000},
+    {0xA0, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x1680, 0x1680},   {0x180E, 0x180E},
+    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},
     {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438},
     {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
 }};
 
 bool printable(char32_t r) {
     if (r < 0x80) return r >= 0x20 && r < 0x7F;
-    if (r <= 0x9F) return false;                                   // C1 controls
-    if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return false;  // private use
+    if (r <= 0x9F) return false;                                               // C1 controls
+    if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return false;            // private use
     if ((r >= 0xFDD0 && r <= 0xFDEF) || (r & 0xFFFE) == 0xFFFE) return false;  // noncharacters
-    if (r >= 0x40000 && r <= 0xDFFFF) return false;                              // unassigned planes
+    if (r >= 0x40000 && r <= 0xDFFFF) return false;                            // unassigned planes
     for (auto [lo, hi] : kUnprintable)
         if (r >= lo && r <= hi) return false;
     return true;
@@ -85,24 +85,24 @@ std::string Quote(std::string_view text) {
             out.append(text.substr(0, width));
         } else {
             switch (r) {
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (r < 0x20 || r == 0x7F) {
-                    out += "\\x";
-                    appendHex(out, r, 2);
-                } else if (r < 0x10000) {
-                    out += "\\u";
-                    appendHex(out, r, 4);
-                } else {
-                    out += "\\U";
-                    appendHex(out, r, 8);
-                }
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default:
+                    if (r < 0x20 || r == 0x7F) {
+                        out += "\\x";
+                        appendHex(out, r, 2);
+                    } else if (r < 0x10000) {
+                        out += "\\u";
+                        appendHex(out, r, 4);
+                    } else {
+                        out += "\\U";
+                        appendHex(out, r, 8);
+                    }
             }
         }
         text.remove_prefix(width);

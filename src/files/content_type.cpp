@@ -25,7 +25,6 @@ void setRow(ContentTypeTable& t, const std::string& ext, const std::string& type
     t.lower[common::Lowered(ext)] = type;
 }
 
-
 }  // namespace
 
 std::string ContentTypeTable::Lookup(std::string_view ext) const {
@@ -80,7 +79,8 @@ ContentTypeTable BuildContentTypeTable(const TypeRows& host, bool hostWins) {
         if (ext.size() < 2 || ext.front() != '.' || raw_type.empty()) continue;
         // Some hosts register scripts as plain text, which browsers refuse
         // to run under "X-Content-Type-Options: nosniff".
-        if (common::Lowered(ext) == ".js" && (raw_type == "text/plain" || raw_type == "text/plain; charset=utf-8")) continue;
+        if (common::Lowered(ext) == ".js" && (raw_type == "text/plain" || raw_type == "text/plain; charset=utf-8"))
+            continue;
         if (!hostWins && t.lower.contains(common::Lowered(ext))) continue;
         setRow(t, ext, normaliseHostType(raw_type));
     }

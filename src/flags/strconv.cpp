@@ -16,7 +16,8 @@ bool underscoresOk(std::string_view s) {
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
     std::size_t i = 0;
     bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' && (common::ToLower(s[1]) == 'b' || common::ToLower(s[1]) == 'o' || common::ToLower(s[1]) == 'x')) {
+    if (s.size() >= 2 && s[0] == '0' &&
+        (common::ToLower(s[1]) == 'b' || common::ToLower(s[1]) == 'o' || common::ToLower(s[1]) == 'x')) {
         i = 2;
         saw = '0';
         hex = common::ToLower(s[1]) == 'x';

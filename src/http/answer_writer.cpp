@@ -18,18 +18,18 @@ namespace {
 // A file region up to this size is read into the write that carries the head;
 // a larger one goes by the host's region sender, where a system call per
 // region costs less than the copy.
-constexpr std::uint64_t inlineFileLimit = 64 * 1024;
+constexpr std::uint64_t kInlineFileLimit = 64 * 1024;
 // A transfer gives up its event-loop thread after this many bytes, so one
 // large download cannot starve the other connections of its loop.
-constexpr std::uint64_t fairShare = 4u << 20;
+constexpr std::uint64_t kFairShare = 4u << 20;
 // A stream's body is copied through memory this much per step: few system
 // calls, little memory per connection.
-constexpr std::size_t copyStep = 256 * 1024;
+constexpr std::size_t kCopyStep = 256 * 1024;
 // Room for the status line and the usual header fields.
-constexpr std::size_t headRoom = 512;
+constexpr std::size_t kHeadRoom = 512;
 // At most this much of a body gathered into the head's write is reserved up
 // front; a larger gathering grows as it goes.
-constexpr std::size_t maxReserve = 1u << 20;
+constexpr std::size_t kMaxReserve = 1u << 20;
 
 std::string_view reasonPhrase(int code) {
     auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
@@ -81,7 +81,7 @@ net::awaitable<bool> AnswerWriter::Send(bool head) {
         total += PieceLength(p);
         if (auto s = std::get_if<std::string>(&p))
             gathered += s->size();
-        else if (auto f = std::get_if<FilePiece>(&p); f && f->length <= inlineFileLimit)
+        else if (auto f = std::get_if<FilePiece>(&p); f && f->length <= kInlineFileLimit)
             gathered += f->length;
     }
     FramingFacts facts;
@@ -95,7 +95,7 @@ net::awaitable<bool> AnswerWriter::Send(bool head) {
     const Framing framing = DecideFraming(facts);
     close_ = framing.close;
 
-    out_.reserve(headRoom + static_cast<std::size_t>(std::min<std::uint64_t>(gathered, maxReserve)));
+    out_.reserve(kHeadRoom + static_cast<std::size_t>(std::min<std::uint64_t>(gathered, kMaxReserve)));
     appendHead(framing, total);
     switch (framing.body) {
         case BodyFraming::none: co_return co_await writeOut();
@@ -178,14 +178,14 @@ void AnswerWriter::appendChunks() {
 // connections take their turn.
 net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
     std::error_code ec;
-    if (f.length <= inlineFileLimit) {
+    if (f.length <= kInlineFileLimit) {
         if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         co_return true;
     }
     std::uint64_t off = f.offset, remaining = f.length;
     while (remaining > 0) {
         co_await yieldWhenDue();
-        const std::uint64_t step = std::min(remaining, fairShare);
+        const std::uint64_t step = std::min(remaining, kFairShare);
         platform::SendSide failed = platform::SendSide::file;
         std::uint64_t n = co_await sender_.Send(out_, f.file, off, step, failed, ec);
         off += n;
@@ -217,7 +217,7 @@ bool AnswerWriter::gatherRegion(const FilePiece& f, std::error_code& ec) {
 net::awaitable<bool> AnswerWriter::copyStream(const StreamPiece& sp) {
     if (!co_await writeOut()) co_return false;
     std::uint64_t length = sp.length;
-    std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(length, copyStep)), '\0');
+    std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyStep)), '\0');
     while (length > 0) {
         co_await yieldWhenDue();
         std::error_code ec;
@@ -243,7 +243,7 @@ net::awaitable<bool> AnswerWriter::writeOut() {
 }
 
 net::awaitable<void> AnswerWriter::yieldWhenDue() {
-    if (sinceYield_ < fairShare) co_return;
+    if (sinceYield_ < kFairShare) co_return;
     sinceYield_ = 0;
     co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
 }

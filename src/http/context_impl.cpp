@@ -16,7 +16,8 @@ std::optional<std::string_view> ContextImpl::Header(std::string_view name) const
 }
 
 std::string ContextImpl::RequestHead() const {
-    std::string head = parser_.method + " " + parser_.target + (parser_.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
+    std::string head =
+        parser_.method + " " + parser_.target + (parser_.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
     for (const auto& [name, value] : parser_.fields) head += name + ": " + value + "\r\n";
     return head;
 }
@@ -27,8 +28,9 @@ void ContextImpl::SetHeader(std::string_view name, std::string value) {
 }
 
 void ContextImpl::RemoveHeader(std::string_view name) {
-    fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualsIgnoreCase(f.first, name); }),
-                  fields_.end());
+    fields_.erase(
+        std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualsIgnoreCase(f.first, name); }),
+        fields_.end());
 }
 
 std::optional<std::string_view> ContextImpl::ResponseHeader(std::string_view name) const {

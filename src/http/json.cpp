@@ -28,7 +28,9 @@ void EncodeString(std::string_view s, std::string& out) {
                 case '\r': out += "\\r"; break;
                 case '\t': out += "\\t"; break;
                 // Escaped so the text is safe inside HTML.
-                case '<': case '>': case '&':
+                case '<':
+                case '>':
+                case '&':
                     out += "\\u00";
                     out += common::HexDigit(c >> 4);
                     out += common::HexDigit(c);

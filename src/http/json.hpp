@@ -11,14 +11,14 @@
 
 namespace vandrel::http {
 class Context;
-}
+}  // namespace vandrel::http
 
 namespace vandrel::http::json {
 
 struct Value;
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value>;                 // written in ascending key order
-using Record = std::vector<std::pair<std::string, Value>>;   // written in the given order
+using Object = std::map<std::string, Value>;                // written in ascending key order
+using Record = std::vector<std::pair<std::string, Value>>;  // written in the given order
 
 struct Value {
     std::variant<std::nullptr_t, bool, std::int64_t, std::string, Array, Object, Record> v;

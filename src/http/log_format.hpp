@@ -27,7 +27,7 @@ struct LogLine {
     std::chrono::nanoseconds latency{};
     std::string_view clientIp;
     std::string_view method;
-    std::string_view path;       // decoded
+    std::string_view path;  // decoded
     std::string_view rawQuery;
     bool color = false;
 };

@@ -7,10 +7,10 @@ namespace {
 
 // An unread body up to this size is read and dropped to keep the connection
 // open; a larger one closes it, since reading it costs more than a new connection.
-constexpr std::size_t maxDrain = 256 * 1024;
+constexpr std::size_t kMaxDrain = 256 * 1024;
 // Free room in the session's buffer before a parsed body read, so one socket
 // read can bring a large piece of the body.
-constexpr std::size_t parsedReadRoom = 64 * 1024;
+constexpr std::size_t kParsedReadRoom = 64 * 1024;
 
 // A client that closed before the end of its body shows as an aborted connection.
 std::error_code readFailure(const boost::system::error_code& ec) {
@@ -27,9 +27,9 @@ bool RequestBody::expectsContinue() const {
 }
 
 std::error_code RequestBody::answerContinue() {
-    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    static constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
     boost::system::error_code ec;
-    net::write(sock_, net::buffer(interim.data(), interim.size()), ec);
+    net::write(sock_, net::buffer(kInterim.data(), kInterim.size()), ec);
     return ec;
 }
 
@@ -59,11 +59,11 @@ void RequestBody::chooseDirect() {
 }
 
 net::awaitable<std::error_code> RequestBody::StartAsync() {
-    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    static constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
     continueSent_ = true;
     if (!expectsContinue() || parser_.version != 11 || parser_.is_done()) co_return std::error_code{};
     boost::system::error_code ec;
-    co_await net::async_write(sock_, net::buffer(interim.data(), interim.size()),
+    co_await net::async_write(sock_, net::buffer(kInterim.data(), kInterim.size()),
                               net::redirect_error(net::use_awaitable, ec));
     if (ec) broken_ = true;
     co_return readFailure(ec);
@@ -100,7 +100,7 @@ net::awaitable<std::size_t> RequestBody::ReadAsync(char* buf, std::size_t n, std
         co_return got;
     }
     while (!parser_.is_done() && n > 0) {
-        if (buffer_.capacity() - buffer_.size() < parsedReadRoom) buffer_.reserve(buffer_.size() + parsedReadRoom);
+        if (buffer_.capacity() - buffer_.size() < kParsedReadRoom) buffer_.reserve(buffer_.size() + kParsedReadRoom);
         parser_.bodyData = buf;
         parser_.bodySize = n;
         boost::system::error_code rec;
@@ -132,7 +132,7 @@ std::size_t RequestBody::readDirect(char* buf, std::size_t n, std::error_code& e
 
 std::size_t RequestBody::readParsed(char* buf, std::size_t n, std::error_code& ec) {
     while (!parser_.is_done() && n > 0) {
-        if (buffer_.capacity() - buffer_.size() < parsedReadRoom) buffer_.reserve(buffer_.size() + parsedReadRoom);
+        if (buffer_.capacity() - buffer_.size() < kParsedReadRoom) buffer_.reserve(buffer_.size() + kParsedReadRoom);
         parser_.bodyData = buf;
         parser_.bodySize = n;
         boost::system::error_code rec;
@@ -157,9 +157,9 @@ bool RequestBody::Droppable() const {
 
 net::awaitable<bool> RequestBody::DropRest() {
     if (Complete()) co_return true;
-    std::vector<char> scratch(dropStep);
+    std::vector<char> scratch(kDropStep);
     std::size_t dropped = 0;
-    while (!parser_.is_done() && dropped <= maxDrain) {
+    while (!parser_.is_done() && dropped <= kMaxDrain) {
         parser_.bodyData = scratch.data();
         parser_.bodySize = scratch.size();
         boost::system::error_code ec;

@@ -14,7 +14,7 @@ namespace vandrel::http {
 // One read of bytes the engine drops (a body the handler left unread, what a
 // refused client still sends); on the heap, as a coroutine's locals live as
 // long as its connection.
-constexpr std::size_t dropStep = 16 * 1024;
+constexpr std::size_t kDropStep = 16 * 1024;
 
 class RequestBody {
 public:

@@ -7,7 +7,7 @@
 namespace vandrel::http {
 namespace {
 
-constexpr std::string_view optionalSpace = " \t";
+constexpr std::string_view kOptionalSpace = " \t";
 
 // The codings of every Transfer-Encoding field in order, empty list elements
 // left out (RFC 9110 section 5.6.1); nothing without such a field.
@@ -21,9 +21,9 @@ std::optional<std::vector<std::string_view>> transferCodings(const Parser& parse
             std::size_t comma = rest.find(',');
             std::string_view item = rest.substr(0, comma);
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            std::size_t first = item.find_first_not_of(optionalSpace);
+            std::size_t first = item.find_first_not_of(kOptionalSpace);
             if (first == std::string_view::npos) continue;
-            codings->push_back(item.substr(first, item.find_last_not_of(optionalSpace) - first + 1));
+            codings->push_back(item.substr(first, item.find_last_not_of(kOptionalSpace) - first + 1));
         }
     }
     return codings;

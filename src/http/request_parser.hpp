@@ -44,7 +44,9 @@ private:
     void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
     std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return put(body, ec); }
     void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override { return put(body, ec); }
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+        return put(body, ec);
+    }
     void on_finish_impl(beast::error_code&) override {}
 
     std::size_t put(beast::string_view body, beast::error_code& ec) {

@@ -20,14 +20,14 @@ namespace {
 
 // A request line and header section larger than this are refused with 431:
 // header fields up to 1 MiB, with room for the request line.
-constexpr std::size_t headerLimit = (1u << 20) + 4096;
+constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
 // After a refusal, what the client is still sending is read and dropped up to
 // this much: closing with unread bytes would reset the connection and could
 // destroy the answer before the client reads it.
-constexpr std::size_t refusalDrain = 4u << 20;
+constexpr std::size_t kRefusalDrain = 4u << 20;
 // An idle connection keeps a read buffer up to this size and gives back a
 // larger one that a large request grew.
-constexpr std::size_t idleBufferLimit = 8192;
+constexpr std::size_t kIdleBufferLimit = 8192;
 
 // An address in its usual text form; an IPv4-mapped one as plain IPv4.
 std::string addressText(const net::ip::address& addr) {
@@ -64,9 +64,9 @@ net::awaitable<void> refuseAndClose(tcp::socket& sock, int code) {
     boost::system::error_code ec;
     co_await net::async_write(sock, net::buffer(text), net::redirect_error(net::use_awaitable, ec));
     sock.shutdown(tcp::socket::shutdown_send, ec);
-    std::vector<char> scratch(dropStep);
+    std::vector<char> scratch(kDropStep);
     std::size_t drained = 0;
-    while (!ec && drained < refusalDrain) {
+    while (!ec && drained < kRefusalDrain) {
         drained += co_await sock.async_read_some(net::buffer(scratch), net::redirect_error(net::use_awaitable, ec));
     }
     sock.close(ec);
@@ -115,8 +115,8 @@ void runChain(const Handler& chain, Context& ctx) noexcept {
 
 // Body pieces start this small and double while reads fill them, so a slow
 // upload holds little and a fast one still makes large disk writes.
-constexpr std::size_t firstPiece = 16 * 1024;
-constexpr std::size_t largestPiece = 1 << 20;
+constexpr std::size_t kFirstPiece = 16 * 1024;
+constexpr std::size_t kLargestPiece = 1 << 20;
 
 // Work on a worker thread that the event loop can await later, doing other
 // work meanwhile (reading the next piece of a body).
@@ -223,7 +223,7 @@ net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context
     std::error_code ec = co_await body.StartAsync();
     BodyBuffer buffers[2];
     int cur = 0;
-    std::size_t filled = 0, size = firstPiece;
+    std::size_t filled = 0, size = kFirstPiece;
     std::shared_ptr<WorkerJob> writing;
     Consumed consumed;
     bool unavailable = false, fed = false;
@@ -278,7 +278,7 @@ net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context
             fed = true;
             cur ^= 1;
             filled = 0;
-            if (fast && size < largestPiece) size *= 2;
+            if (fast && size < kLargestPiece) size *= 2;
         }
         if (end) break;
     }
@@ -368,7 +368,7 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
     const ConnectionEnds ends = connectionEnds(sock);
     for (;;) {
         Parser parser;
-        parser.header_limit(headerLimit);
+        parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);
         boost::system::error_code ec;
         co_await bhttp::async_read_header(sock, buffer, parser, net::redirect_error(net::use_awaitable, ec));
@@ -402,7 +402,7 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
             co_return;
         }
         // An idle connection keeps no buffer that a large request grew.
-        if (buffer.size() == 0 && buffer.capacity() > idleBufferLimit) buffer.shrink_to_fit();
+        if (buffer.size() == 0 && buffer.capacity() > kIdleBufferLimit) buffer.shrink_to_fit();
     }
 }
 

@@ -1,6 +1,5 @@
 #include "http/url.hpp"
 
-
 #include <boost/url/pct_string_view.hpp>
 
 #include "common/ascii.hpp"
@@ -46,7 +45,8 @@ std::string EscapePath(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     for (unsigned char c : path) {
-        bool keep = std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+        bool keep =
+            std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
         if (c >= 0x80) keep = false;
         if (keep) {
             out += static_cast<char>(c);

@@ -8,8 +8,8 @@
 namespace vandrel::http {
 
 struct SplitTarget {
-    std::string path;       // percent-decoded
-    std::string rawQuery;   // after the first "?", as received
+    std::string path;      // percent-decoded
+    std::string rawQuery;  // after the first "?", as received
 };
 
 // Splits and decodes a request target (origin form, absolute form or "*").

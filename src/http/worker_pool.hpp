@@ -41,7 +41,7 @@ public:
         state_->queue.push_back(std::move(fn));
         // Each idle thread takes one queued job; one woken but not yet running
         // still counts its job in the queue, so it is never counted twice.
-        if (static_cast<std::size_t>(state_->idle) >= state_->queue.size() || state_->threads >= maxThreads) {
+        if (static_cast<std::size_t>(state_->idle) >= state_->queue.size() || state_->threads >= kMaxThreads) {
             state_->cv.notify_one();
             return {};
         }
@@ -61,8 +61,8 @@ public:
 private:
     // An idle thread waits this long for work before it ends: long enough to
     // serve a burst of uploads without starting a thread for each.
-    static constexpr std::chrono::seconds idleLifetime{30};
-    static constexpr int maxThreads = 64;
+    static constexpr std::chrono::seconds kIdleLifetime{30};
+    static constexpr int kMaxThreads = 64;
 
     struct State {
         std::mutex mu;
@@ -95,7 +95,7 @@ private:
         std::unique_lock lock(s.mu);
         for (;;) {
             ++s.idle;
-            bool got = s.cv.wait_for(lock, idleLifetime, [&] { return s.stopping || !s.queue.empty(); });
+            bool got = s.cv.wait_for(lock, kIdleLifetime, [&] { return s.stopping || !s.queue.empty(); });
             --s.idle;
             if (!got || s.queue.empty()) {
                 --s.threads;

@@ -34,8 +34,8 @@ std::error_code BoundaryFromContentType(std::optional<std::string_view> contentT
 // The header section of one part.
 struct Part {
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-    std::string name;                     // form field name; empty when none
-    std::optional<std::string> filename;  // as sent, decoded; nullopt when absent
+    std::string name;                                          // form field name; empty when none
+    std::optional<std::string> filename;                       // as sent, decoded; nullopt when absent
 
     std::optional<std::string_view> Header(std::string_view field) const;
 };
@@ -96,8 +96,8 @@ private:
     Sink& sink_;
     Limits limits_;
     State state_ = State::preamble;
-    bool inPart_ = false;         // content belongs to a part, not the preamble
-    std::size_t matched_ = 0;     // delimiter bytes held back at the end of the last feed
+    bool inPart_ = false;      // content belongs to a part, not the preamble
+    std::size_t matched_ = 0;  // delimiter bytes held back at the end of the last feed
     std::size_t parts_ = 0;
     std::string headerBuf_;
     std::error_code error_;

@@ -15,9 +15,7 @@ using common::IsTokenChar;
 using common::Lowered;
 
 // RFC 2045 section 5.1.
-bool isTspecial(char c) {
-    return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
-}
+bool isTspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
 
 // Unquoted parameter values: tokens, plus raw non-ASCII bytes, which some
 // clients put into an unquoted filename.

@@ -73,8 +73,7 @@ ListenerReuse ListenerReuseFor(std::string_view osName) {
 
 bool IsAbsoluteWindowsPath(std::string_view path) {
     if (path.size() >= 2 && isSlash(path[0]) && isSlash(path[1])) return true;  // a share, or \\?\ and \\.\ forms
-    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-           isSlash(path[2]);
+    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && isSlash(path[2]);
 }
 
 std::vector<std::string> WindowsSearchCandidates(std::string_view name, std::string_view searchPath,

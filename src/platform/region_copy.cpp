@@ -14,7 +14,7 @@ namespace {
 namespace net = boost::asio;
 
 // Few system calls, little memory per connection.
-constexpr std::size_t copyStep = 256 * 1024;
+constexpr std::size_t kCopyStep = 256 * 1024;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ net::awaitable<std::uint64_t> RegionSender::copy(std::string& ahead, NativeFile 
         }
         ahead.clear();
     }
-    std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(count, copyStep)), '\0');
+    std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyStep)), '\0');
     std::uint64_t sent = 0;
     while (sent < count) {
         std::size_t n =

@@ -1,10 +1,10 @@
 #include <chrono>
 
-#include "startup/internal.hpp"
-#include "startup/startup.hpp"
 #include "common/local_time.hpp"
 #include "common/path.hpp"
 #include "platform/platform.hpp"
+#include "startup/internal.hpp"
+#include "startup/startup.hpp"
 
 namespace vandrel::startup {
 

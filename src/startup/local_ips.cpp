@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "platform/platform.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
-#include "platform/platform.hpp"
 
 namespace vandrel::startup {
 

@@ -1,9 +1,9 @@
 #include <map>
 
-#include "startup/internal.hpp"
-#include "startup/startup.hpp"
 #include "config/config.hpp"
 #include "platform/platform.hpp"
+#include "startup/internal.hpp"
+#include "startup/startup.hpp"
 
 namespace vandrel::startup {
 

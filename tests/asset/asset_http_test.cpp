@@ -2,8 +2,8 @@
 // asset mounts, and what they answer for names that are not assets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "asset/built_set.hpp"

@@ -63,8 +63,8 @@ TEST(AssetStore, EveryMemberHasTheFixedHeaderAndATrueTrailer) {
         ASSERT_GE(stored.size(), 18u);
         EXPECT_EQ(stored.substr(0, 10), header);
         const std::string plain = readBuiltFile(a.file);
-        const auto crc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.data()),
-                               static_cast<uInt>(plain.size()));
+        const auto crc =
+            crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
         EXPECT_EQ(le32(stored, stored.size() - 8), crc);
         EXPECT_EQ(le32(stored, stored.size() - 4), plain.size());
     }

@@ -31,7 +31,7 @@ TEST(FileJoinTest, Table) {
         {{}, ""},
         {{"", "a"}, "a"},
         {{"a", "", "b"}, "a/b"},
-        {{"a/", "/b"}, "a/b"},                  // a later element never makes the path absolute
+        {{"a/", "/b"}, "a/b"},                         // a later element never makes the path absolute
         {{"a\\", "\\\\host\\share"}, "a/host/share"},  // nor a network path
         {{"\\\\host\\share", "data"}, "//host/share/data"},
         {{"//host/share/", "..", "x"}, "//host/share/x"},
@@ -71,7 +71,7 @@ TEST(CleanTest, Table) {
         {"c:a/b/../c", "c:a/c"},
         {"\\\\host\\share", "//host/share"},
         {"\\\\host\\share\\..\\..", "//host/share/"},
-        {"//host", "/host"},    // a host without a share is no volume
+        {"//host", "/host"},  // a host without a share is no volume
         {"///host/share", "/host/share"},
         {"a/../c:x", "./c:x"},  // must not turn into a drive
         {"1:/x", "1:/x"},       // only letters name drives

@@ -31,7 +31,8 @@ TEST(Listing, LinksAndShownNames) {
 
 TEST(Listing, BodySortsByBytesAndMarksDirectories) {
     std::vector<DirEntry> entries = {
-        {"b.txt", false}, {"\xC3\xA9t\xC3\xA9", false}, {"A.txt", false}, {"sub", true}, {".hidden", false}, {"a&b", false},
+        {"b.txt", false}, {"\xC3\xA9t\xC3\xA9", false}, {"A.txt", false},
+        {"sub", true},    {".hidden", false},           {"a&b", false},
     };
     EXPECT_EQ(ListingBody(entries),
               "<pre>\n"
@@ -64,9 +65,8 @@ TEST(ContentType, HostRegistrationsLaidOver) {
         "image/x-png png\n"
         "lonely/type\n"
         "text/markdown md\n");
-    TypeRows want = {{".txt", "text/plain"},          {".text", "text/plain"},
-                     {".THING", "application/x-thing"}, {".js", "text/plain"},
-                     {".png", "image/x-png"},         {".md", "text/markdown"}};
+    TypeRows want = {{".txt", "text/plain"}, {".text", "text/plain"}, {".THING", "application/x-thing"},
+                     {".js", "text/plain"},  {".png", "image/x-png"}, {".md", "text/markdown"}};
     EXPECT_EQ(host, want);
 
     struct Case {

@@ -33,27 +33,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto outcome = set.Parse(args, err);
     const std::string text = err.str();
     switch (outcome) {
-    case vandrel::flags::FlagSet::Outcome::ok:
-        if (!text.empty() || set.Args().size() > args.size()) std::abort();
-        break;
-    case vandrel::flags::FlagSet::Outcome::help:
-        if (text != usage.str()) std::abort();
-        break;
-    case vandrel::flags::FlagSet::Outcome::error: {
-        // One message line, then the usage text.
-        if (text.size() <= usage.str().size()) std::abort();
-        std::string head = text.substr(0, text.size() - usage.str().size());
-        if (text.compare(head.size(), std::string::npos, usage.str()) != 0) std::abort();
-        if (head.back() != '\n') std::abort();
-        bool known = false;
-        for (const char* prefix : {"flag provided but not defined: -", "invalid value \"", "flag needs an argument: -",
-                                   "bad flag syntax: "})
-            known = known || head.rfind(prefix, 0) == 0;
-        if (!known) std::abort();
-        // %q leaves no raw line break in the value.
-        if (head.rfind("invalid value \"", 0) == 0 && head.find('\n') != head.size() - 1) std::abort();
-        break;
-    }
+        case vandrel::flags::FlagSet::Outcome::ok:
+            if (!text.empty() || set.Args().size() > args.size()) std::abort();
+            break;
+        case vandrel::flags::FlagSet::Outcome::help:
+            if (text != usage.str()) std::abort();
+            break;
+        case vandrel::flags::FlagSet::Outcome::error: {
+            // One message line, then the usage text.
+            if (text.size() <= usage.str().size()) std::abort();
+            std::string head = text.substr(0, text.size() - usage.str().size());
+            if (text.compare(head.size(), std::string::npos, usage.str()) != 0) std::abort();
+            if (head.back() != '\n') std::abort();
+            bool known = false;
+            for (const char* prefix : {"flag provided but not defined: -", "invalid value \"",
+                                       "flag needs an argument: -", "bad flag syntax: "})
+                known = known || head.rfind(prefix, 0) == 0;
+            if (!known) std::abort();
+            // %q leaves no raw line break in the value.
+            if (head.rfind("invalid value \"", 0) == 0 && head.find('\n') != head.size() - 1) std::abort();
+            break;
+        }
     }
     (void)*port;
 

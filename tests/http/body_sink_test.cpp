@@ -41,13 +41,13 @@ public:
     std::error_code Consume(std::string_view bytes) override {
         body_.append(bytes);
         ++pieces_;
-        return body_.size() > limit ? std::make_error_code(std::errc::file_too_large) : std::error_code{};
+        return body_.size() > kLimit ? std::make_error_code(std::errc::file_too_large) : std::error_code{};
     }
     void Finish(Context& c, std::error_code ec) override {
         c.Write(std::to_string(body_.size()) + " " + std::to_string(std::hash<std::string>{}(body_)) + " " +
                 (ec ? ec.message() : "ok"));
     }
-    static constexpr std::size_t limit = 8u << 20;
+    static constexpr std::size_t kLimit = 8u << 20;
 
 private:
     std::string body_;
@@ -132,10 +132,10 @@ TEST_F(BodySinkTest, EveryFramingArrivesWhole) {
 
 TEST_F(BodySinkTest, SinkErrorsAndDepartedClientsEndTheBody) {
     // The sink refuses more than it can hold: reading stops and it answers.
-    const std::string tooLarge = patterned(KeepingSink::limit + (2u << 20));
+    const std::string tooLarge = patterned(KeepingSink::kLimit + (2u << 20));
     Connection c(port_);
     c.Send("POST /sink HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(tooLarge.size()) + "\r\n\r\n");
-    c.Send(tooLarge.substr(0, KeepingSink::limit + (1u << 20)));
+    c.Send(tooLarge.substr(0, KeepingSink::kLimit + (1u << 20)));
     std::string answer = c.ReadResponse().body;
     EXPECT_NE(answer.find(std::make_error_code(std::errc::file_too_large).message()), std::string::npos) << answer;
 

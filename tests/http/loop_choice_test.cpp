@@ -13,15 +13,11 @@ TEST(ChooseLoop, PrefersTheIncomingProcessorWithinTheImbalance) {
         int cpu;
         std::size_t want;
     } cases[] = {
-        {{0, 0}, 1, 1},
-        {{0, 0}, 3, 1},          // more processors than loops: wraps
-        {{0, 0}, -1, 0},         // unknown: least busy, first of equals
-        {{5, 2}, -1, 1},
-        {{10, 2}, 0, 0},         // 8 beyond the least busy is still allowed
-        {{11, 2}, 0, 1},         // one more and the least busy takes it
-        {{3, 20, 3}, 1, 0},
-        {{3, 20, 2}, 1, 2},
-        {{7}, 5, 0},
+        {{0, 0}, 1, 1},     {{0, 0}, 3, 1},   // more processors than loops: wraps
+        {{0, 0}, -1, 0},                      // unknown: least busy, first of equals
+        {{5, 2}, -1, 1},    {{10, 2}, 0, 0},  // 8 beyond the least busy is still allowed
+        {{11, 2}, 0, 1},                      // one more and the least busy takes it
+        {{3, 20, 3}, 1, 0}, {{3, 20, 2}, 1, 2}, {{7}, 5, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ChooseLoop(c.loads, c.cpu, 8), c.want) << "loads[0]=" << c.loads[0] << " cpu=" << c.cpu;

@@ -20,7 +20,8 @@ TEST(Program, StartsAndLogsEachRequestOnStdout) {
     EXPECT_EQ(s.Get("/api/getLocalUrls/").status, 301);
     ASSERT_TRUE(s.WaitStdout("\"/favicon.ico\""));
     std::string out = s.StdoutText();
-    std::regex line(R"(\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| +\S+ \|       127\.0\.0\.1 \| GET      "/api/getLocalUrls"\n)");
+    std::regex line(
+        R"(\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| +\S+ \|       127\.0\.0\.1 \| GET      "/api/getLocalUrls"\n)");
     EXPECT_TRUE(std::regex_search(out, line)) << out;
     EXPECT_EQ(out.find("1.2.3.4"), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no colours when standard output is a file";

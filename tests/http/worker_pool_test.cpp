@@ -48,22 +48,22 @@ private:
 // than a woken thread takes its own: the timing in which an idle thread was
 // once promised to two jobs at once.
 TEST(WorkerPool, EveryJobStartsWhileEarlierOnesBlock) {
-    constexpr int warm = 2, jobs = warm + 3;
+    constexpr int kWarm = 2, kJobs = kWarm + 3;
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         WorkerPool pool;
-        auto warmUp = std::make_shared<Meeting>(warm);
-        for (int i = 0; i < warm; ++i) pool.Submit([warmUp] { warmUp->Arrive(); });
+        auto warmUp = std::make_shared<Meeting>(kWarm);
+        for (int i = 0; i < kWarm; ++i) pool.Submit([warmUp] { warmUp->Arrive(); });
         ASSERT_TRUE(warmUp->AllArrived(5s));
-        warmUp->WaitGone(warm);
+        warmUp->WaitGone(kWarm);
         // Lets the warm threads get back into their idle wait; the outcome
         // must not depend on it.
         std::this_thread::sleep_for(1ms);
 
-        auto meeting = std::make_shared<Meeting>(jobs);
-        for (int i = 0; i < jobs; ++i) pool.Submit([meeting] { meeting->Arrive(); });
+        auto meeting = std::make_shared<Meeting>(kJobs);
+        for (int i = 0; i < kJobs; ++i) pool.Submit([meeting] { meeting->Arrive(); });
         ASSERT_TRUE(meeting->AllArrived(5s)) << "a job waited for another to end";
-        meeting->WaitGone(jobs);
+        meeting->WaitGone(kJobs);
     }
 }
 

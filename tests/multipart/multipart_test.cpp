@@ -290,8 +290,8 @@ TEST(MultipartParser, LargeBodyPassesThroughInOneSpanPerFeed) {
     // chunk goes to the sink as one piece (large writes downstream).
     std::string content;
     for (int i = 0; i < 20000; ++i) content += (i % 7 == 0) ? "\r\n--bound" : "\r\r\nxy--";
-    std::string body = "--boundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n" +
-                       content + "\r\n--boundary--\r\n";
+    std::string body = "--boundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n" + content +
+                       "\r\n--boundary--\r\n";
     for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{65536}, body.size()}) {
         auto got = run("boundary", body, chunks(size, body.size()));
         ASSERT_EQ(got.result, mp::Result::done) << size;

@@ -7,7 +7,8 @@ namespace {
 
 TEST(ListenerReuseTest, OnlyWindowsClaimsPortsExclusively) {
     EXPECT_EQ(ListenerReuseFor("windows"), ListenerReuse::exclusiveAddressUse);
-    for (auto os : {"linux", "darwin", "freebsd", "unknown"}) EXPECT_EQ(ListenerReuseFor(os), ListenerReuse::reuseAddress) << os;
+    for (auto os : {"linux", "darwin", "freebsd", "unknown"})
+        EXPECT_EQ(ListenerReuseFor(os), ListenerReuse::reuseAddress) << os;
 }
 
 TEST(WindowsPathTest, AbsoluteOnlyWithDriveAndSlashOrShare) {
@@ -15,9 +16,18 @@ TEST(WindowsPathTest, AbsoluteOnlyWithDriveAndSlashOrShare) {
         const char* path;
         bool absolute;
     } cases[] = {
-        {"C:\\Windows", true}, {"c:/x", true},      {"\\\\server\\share", true}, {"//server/share", true},
-        {"\\\\?\\C:\\x", true}, {"C:", false},       {"C:x", false},              {"\\Windows", false},
-        {"x\\y", false},        {".\\x", false},     {"", false},                 {"1:\\x", false},
+        {"C:\\Windows", true},
+        {"c:/x", true},
+        {"\\\\server\\share", true},
+        {"//server/share", true},
+        {"\\\\?\\C:\\x", true},
+        {"C:", false},
+        {"C:x", false},
+        {"\\Windows", false},
+        {"x\\y", false},
+        {".\\x", false},
+        {"", false},
+        {"1:\\x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsAbsoluteWindowsPath(c.path), c.absolute) << c.path;
 }
@@ -31,8 +41,9 @@ TEST(WindowsSearchTest, CandidatesInOrder) {
         V want;
     } cases[] = {
         // Directories in order, each with every extension; default extensions.
-        {"cmd", "C:\\W;D:\\T\\", "", V{"C:\\W\\cmd.COM", "C:\\W\\cmd.EXE", "C:\\W\\cmd.BAT", "C:\\W\\cmd.CMD",
-                                        "D:\\T\\cmd.COM", "D:\\T\\cmd.EXE", "D:\\T\\cmd.BAT", "D:\\T\\cmd.CMD"}},
+        {"cmd", "C:\\W;D:\\T\\", "",
+         V{"C:\\W\\cmd.COM", "C:\\W\\cmd.EXE", "C:\\W\\cmd.BAT", "C:\\W\\cmd.CMD", "D:\\T\\cmd.COM", "D:\\T\\cmd.EXE",
+           "D:\\T\\cmd.BAT", "D:\\T\\cmd.CMD"}},
         // The working directory never: empty, ".", relative and drive-relative elements are skipped.
         {"cmd", ";.;bin;C:rel;\\root;C:\\W", ".EXE", V{"C:\\W\\cmd.EXE"}},
         // Quotes are stripped and keep a ";" inside them.
@@ -50,7 +61,8 @@ TEST(WindowsSearchTest, CandidatesInOrder) {
         {"C:cmd", "C:\\W", ".EXE", V{}},
         {"", "C:\\W", ".EXE", V{}},
     };
-    for (const auto& c : cases) EXPECT_EQ(WindowsSearchCandidates(c.name, c.path, c.pathExt), c.want) << c.name << " in " << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowsSearchCandidates(c.name, c.path, c.pathExt), c.want) << c.name << " in " << c.path;
 }
 
 TEST(QuoteCommandLineTest, SplitsBackIntoTheArguments) {

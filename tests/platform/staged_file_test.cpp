@@ -183,7 +183,7 @@ struct SyncLog {
         errno = EIO;
         return -1;
     }
-    static constexpr vandrel::platform::SyncCalls table{
+    static constexpr vandrel::platform::SyncCalls kTable{
         [](int, std::int64_t offset, std::int64_t length) { return Range("start", offset, length); },
         [](int, std::int64_t offset, std::int64_t length) { return Range("wait", offset, length); },
         [](int) { return Note("data"); },
@@ -197,7 +197,7 @@ struct SyncLog {
         calls.clear();
         failing.clear();
         written = 0;
-        vandrel::platform::SetSyncCalls(&table);
+        vandrel::platform::SetSyncCalls(&kTable);
     }
     ~SyncLog() { vandrel::platform::SetSyncCalls(nullptr); }
 };

@@ -90,13 +90,14 @@ void expectFreshRequestsAnswered(Server& s, const std::string& name) {
 }
 
 TEST(StalledUploads, ACrowdHoldsNoThreadsAndLittleMemory) {
-    constexpr int crowd = 1000;
-    if (!vandrel::platform::testing::RoomForDescriptors(4 * crowd)) GTEST_SKIP() << "fewer than " << 4 * crowd << " descriptors allowed";
+    constexpr int kCrowd = 1000;
+    if (!vandrel::platform::testing::RoomForDescriptors(4 * kCrowd))
+        GTEST_SKIP() << "fewer than " << 4 * kCrowd << " descriptors allowed";
     Server s;
     expectServing(s);
     const long threads = statusField(s.Pid(), "Threads"), rss = statusField(s.Pid(), "VmRSS");
     ASSERT_GT(threads, 0);
-    auto stalled = stalledUploads(s, crowd, 1024);
+    auto stalled = stalledUploads(s, kCrowd, 1024);
     // Answered after the server has taken every stalled head.
     expectFreshRequestsAnswered(s, "fresh.txt");
     EXPECT_LE(statusField(s.Pid(), "Threads"), threads + 16);
@@ -114,12 +115,13 @@ TEST(StalledUploads, CappedAddressSpaceLeavesTheServerServing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit the cap";
 #endif
-    constexpr int crowd = 400;
-    if (!vandrel::platform::testing::RoomForDescriptors(4 * crowd + 100)) GTEST_SKIP() << "too few descriptors allowed";
+    constexpr int kCrowd = 400;
+    if (!vandrel::platform::testing::RoomForDescriptors(4 * kCrowd + 100))
+        GTEST_SKIP() << "too few descriptors allowed";
     if (std::system("prlimit --as=1258291200 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit here";
     Server s({.wrapper = {"prlimit", "--as=1258291200", "--"}});
     // Past the first piece, so every upload has a staged file and has had a worker.
-    auto stalled = stalledUploads(s, crowd, 100 * 1024);
+    auto stalled = stalledUploads(s, kCrowd, 100 * 1024);
     expectFreshRequestsAnswered(s, "fresh.txt");
     stalled.clear();
     expectFreshRequestsAnswered(s, "again.txt");
@@ -297,15 +299,15 @@ TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
 // upload completes at the same moment: the complete one is answered at once,
 // never after one of the stalled ones ends.
 TEST(SlowClients, StalledUploadsDoNotHoldUpAnother) {
-    constexpr int rounds = 30, stalled = 8;
-    for (int round = 0; round < rounds; ++round) {
+    constexpr int kRounds = 30, kStalled = 8;
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // A fresh server each round, with a handler thread left idle by a
         // listing, as on a server in use.
         Server s;
         expectServing(s);
         std::vector<std::string> requests;
-        for (int i = 0; i < stalled; ++i) {
+        for (int i = 0; i < kStalled; ++i) {
             std::string req = uploadRequest(s.Port(), "stalled" + std::to_string(i) + ".bin", randomBytes(64 << 10, i));
             requests.push_back(req.substr(0, req.size() / 2));
         }

@@ -55,8 +55,14 @@ TEST(Sniff, Table) {
         {"PNG", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, "image/png"},
         {"JPEG", "\xFF\xD8\xFF\xE0\0\x10JFIF"s, "image/jpeg"},
         {"WAVE", "RIFF\x24\0\0\0WAVEfmt "s, "audio/wave"},
-        {"AVI", "RIFF\x24\0\0\0" "AVI LIST"s, "video/avi"},
-        {"AIFF", "FORM\0\0\0\x10" "AIFFCOMM"s, "audio/aiff"},
+        {"AVI",
+         "RIFF\x24\0\0\0"
+         "AVI LIST"s,
+         "video/avi"},
+        {"AIFF",
+         "FORM\0\0\0\x10"
+         "AIFFCOMM"s,
+         "audio/aiff"},
         {"MP3 with ID3", "ID3\3\0\0\0\0\0\0"s, "audio/mpeg"},
         {"Ogg", "OggS\0\2\0\0"s, "application/ogg"},
         {"MIDI", "MThd\0\0\0\6\0\1"s, "audio/midi"},

@@ -54,8 +54,8 @@ public:
                                         fs::perms::others_read | fs::perms::others_exec;
         constexpr fs::perms kFilePerms =
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-        for (auto it = fs::recursive_directory_iterator(FsPath(root_), ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(FsPath(root_), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             std::error_code ignored;
             fs::permissions(it->path(), it->is_directory(ignored) ? kDirPerms : kFilePerms, ignored);
         }

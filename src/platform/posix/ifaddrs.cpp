@@ -21,12 +21,12 @@ std::vector<InterfaceAddress> InterfaceAddresses(std::error_code& ec) {
         InterfaceAddress a;
         a.hasNetmask = i->ifa_netmask != nullptr;
         if (i->ifa_addr->sa_family == AF_INET) {
-            const auto* b = reinterpret_cast<const std::uint8_t*>(
-                &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+            const auto* b =
+                reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
             a.ip.assign(b, b + 4);
         } else if (i->ifa_addr->sa_family == AF_INET6) {
-            const auto* b = reinterpret_cast<const std::uint8_t*>(
-                &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+            const auto* b =
+                reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
             a.ip.assign(b, b + 16);
         } else {
             continue;

@@ -144,8 +144,7 @@ std::error_code SpawnDetached(const std::string& path, const std::vector<std::st
     // any other child of the process.
     try {
         std::thread([pid] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the child still runs, and is reaped at our exit.

@@ -19,7 +19,7 @@ namespace {
 namespace net = boost::asio;
 
 // One sendfile call moves at most this much: below the host's limit for a single call.
-constexpr std::size_t sendfileStep = 1u << 30;
+constexpr std::size_t kSendfileStep = 1u << 30;
 
 void setCork(int socket, bool on) {
     int v = on ? 1 : 0;
@@ -71,8 +71,8 @@ net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile 
     std::uint64_t sent = 0;
     while (sent < count) {
         off_t off = static_cast<off_t>(offset + sent);
-        ssize_t n =
-            ::sendfile(sock, file, &off, static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, sendfileStep)));
+        ssize_t n = ::sendfile(sock, file, &off,
+                               static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, kSendfileStep)));
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
         } else if (n == 0) {

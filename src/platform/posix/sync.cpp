@@ -63,9 +63,9 @@ std::error_code writeBack(int (*testCall)(int, std::int64_t, std::int64_t), unsi
 }
 
 #if VANDREL_LINUX_CALLS
-constexpr unsigned startFlags = SYNC_FILE_RANGE_WRITE, waitFlags = SYNC_FILE_RANGE_WAIT_BEFORE;
+constexpr unsigned kStartFlags = SYNC_FILE_RANGE_WRITE, kWaitFlags = SYNC_FILE_RANGE_WAIT_BEFORE;
 #else
-constexpr unsigned startFlags = 0, waitFlags = 0;
+constexpr unsigned kStartFlags = 0, kWaitFlags = 0;
 #endif
 
 }  // namespace
@@ -74,12 +74,12 @@ bool StagedFile::StartsWriteBackEarly() { return VANDREL_LINUX_CALLS; }
 
 std::error_code StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
-    return writeBack(t ? t->startWriteBack : nullptr, startFlags, fd, offset, length);
+    return writeBack(t ? t->startWriteBack : nullptr, kStartFlags, fd, offset, length);
 }
 
 std::error_code WaitWriteBack(int fd, std::int64_t offset, std::int64_t length) {
     const SyncCalls* t = testCalls.load(std::memory_order_acquire);
-    return writeBack(t ? t->waitWriteBack : nullptr, waitFlags, fd, offset, length);
+    return writeBack(t ? t->waitWriteBack : nullptr, kWaitFlags, fd, offset, length);
 }
 
 std::error_code SyncData(int fd) {

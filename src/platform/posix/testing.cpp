@@ -137,19 +137,19 @@ bool RoomForDescriptors(std::uint64_t count) {
 int ProcessId() { return static_cast<int>(::getpid()); }
 
 std::optional<int> RunUnprivileged(const std::function<int()>& check) {
-    constexpr int cannot = 77;
+    constexpr int kCannot = 77;
     if (::geteuid() != 0) return std::nullopt;
     pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(cannot);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCannot);
         ::_exit(check());
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == cannot) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannot) return std::nullopt;
     return WEXITSTATUS(status);
 }
 

@@ -43,11 +43,11 @@ int holdReplaced(int dirFd, const std::string& name) {
 
 // Hidden, and unlikely to meet another writer's choice; EEXIST retries anyway.
 std::string hiddenName() {
-    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string name = ".vandrel-upload-";
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(chars) - 2);
-    for (int i = 0; i < 12; ++i) name.push_back(chars[pick(rng)]);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kChars) - 2);
+    for (int i = 0; i < 12; ++i) name.push_back(kChars[pick(rng)]);
     return name;
 }
 

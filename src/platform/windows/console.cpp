@@ -34,8 +34,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         case CTRL_CLOSE_EVENT:
             if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
             ExitNow(static_cast<int>(STATUS_CONTROL_C_EXIT));
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -18,8 +18,7 @@ ContentTypeRegistrations HostContentTypes() {
         if (rc != ERROR_SUCCESS || len == 0 || name[0] != L'.') continue;
         wchar_t value[256];
         DWORD size = sizeof value;
-        if (RegGetValueW(root, name, L"Content Type", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-            continue;
+        if (RegGetValueW(root, name, L"Content Type", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) continue;
         out.rows.emplace_back(Narrow(name), Narrow(value));
     }
     return out;

@@ -1,6 +1,6 @@
+#include <iphlpapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <iphlpapi.h>
 
 #include <memory>
 
@@ -34,13 +34,15 @@ std::vector<InterfaceAddress> InterfaceAddresses(std::error_code& ec) {
             InterfaceAddress a;
             // A unicast address with its on-link prefix is an interface address
             // with a netmask; 255 is the host's "no prefix".
-            a.hasNetmask = u->OnLinkPrefixLength != 255 &&
-                           u->OnLinkPrefixLength <= (sa->sa_family == AF_INET ? 32 : 128);
+            a.hasNetmask =
+                u->OnLinkPrefixLength != 255 && u->OnLinkPrefixLength <= (sa->sa_family == AF_INET ? 32 : 128);
             if (sa->sa_family == AF_INET) {
-                const auto* b = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+                const auto* b =
+                    reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
                 a.ip.assign(b, b + 4);
             } else if (sa->sa_family == AF_INET6) {
-                const auto* b = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+                const auto* b =
+                    reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
                 a.ip.assign(b, b + 16);
             } else {
                 continue;

@@ -94,11 +94,11 @@ std::error_code SpawnDetached(const std::string& path, const std::vector<std::st
     si.StartupInfo.hStdError = nul.get();
     // No console window flashes up for a console program such as cmd, and in a
     // group of its own the console's interrupt for the server does not reach it.
-    DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
-                  EXTENDED_STARTUPINFO_PRESENT;
+    DWORD flags =
+        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &si.StartupInfo, &pi))
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                        &pi))
         return LastError();
     // Never waited for: Windows keeps no remains of an ended child once its
     // handles are closed.

@@ -25,11 +25,11 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // Hidden by its attribute and by the leading "." other hosts hide.
 std::string hiddenName() {
-    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string name = ".vandrel-upload-";
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(chars) - 2);
-    for (int i = 0; i < 12; ++i) name.push_back(chars[pick(rng)]);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kChars) - 2);
+    for (int i = 0; i < 12; ++i) name.push_back(kChars[pick(rng)]);
     return name;
 }
 
