@@ -1,6 +1,8 @@
-#include <iphlpapi.h>
+// winsock2.h before the helper API that needs its types.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 // The program's own path and the paths start-up examines and makes (Windows).
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "platform/platform.hpp"
 #include "platform/windows/files.hpp"
