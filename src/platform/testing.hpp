@@ -25,7 +25,7 @@ std::vector<std::string> EnvironmentEntries();
 // `searchPath`), its arguments with argv[0] first, the whole environment,
 // standard input from the null device, standard output and error into files
 // (made or emptied), and the working directory (empty: this process's).
-struct ChildSpec {
+struct ChildLaunch {
     std::string program;
     bool searchPath = false;
     std::vector<std::string> argv;
@@ -46,7 +46,7 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    static Child Start(const ChildSpec& spec, std::error_code& ec);
+    static Child Start(const ChildLaunch& launch, std::error_code& ec);
     bool Started() const { return id_ > 0; }
     int Id() const { return id_; }
     // True while it runs; once it has ended, its status is kept.

@@ -50,19 +50,19 @@ platform::testing::Child spawn(const std::vector<std::string>& argv, const std::
                                const std::string& errPath, const std::string& cwd,
                                const std::vector<std::string>& wrapper = {},
                                const std::string& binary = VANDREL_BINARY) {
-    platform::testing::ChildSpec spec;
-    spec.searchPath = !wrapper.empty();
-    spec.program = wrapper.empty() ? binary : wrapper[0];
-    spec.argv = wrapper;
-    spec.argv.push_back(argv0.empty() ? binary : argv0);
-    spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
-    spec.env = env;
-    spec.stdoutPath = outPath;
-    spec.stderrPath = errPath;
-    spec.workingDir = cwd;
+    platform::testing::ChildLaunch launch;
+    launch.searchPath = !wrapper.empty();
+    launch.program = wrapper.empty() ? binary : wrapper[0];
+    launch.argv = wrapper;
+    launch.argv.push_back(argv0.empty() ? binary : argv0);
+    launch.argv.insert(launch.argv.end(), argv.begin(), argv.end());
+    launch.env = env;
+    launch.stdoutPath = outPath;
+    launch.stderrPath = errPath;
+    launch.workingDir = cwd;
     std::error_code ec;
-    platform::testing::Child child = platform::testing::Child::Start(spec, ec);
-    if (ec) throw std::runtime_error("start " + spec.program + ": " + ec.message());
+    platform::testing::Child child = platform::testing::Child::Start(launch, ec);
+    if (ec) throw std::runtime_error("start " + launch.program + ": " + ec.message());
     return child;
 }
 

@@ -58,19 +58,19 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() { Kill(); }
 
-Child Child::Start(const ChildSpec& spec, std::error_code& ec) {
+Child Child::Start(const ChildLaunch& launch, std::error_code& ec) {
     ec.clear();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, spec.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, spec.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!spec.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.workingDir.c_str());
-    std::vector<std::string> argv = spec.argv, env = spec.env;
+    posix_spawn_file_actions_addopen(&fa, 1, launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!launch.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, launch.workingDir.c_str());
+    std::vector<std::string> argv = launch.argv, env = launch.env;
     std::vector<char*> args = pointers(argv), envp = pointers(env);
     pid_t pid = -1;
-    int rc = spec.searchPath ? posix_spawnp(&pid, spec.program.c_str(), &fa, nullptr, args.data(), envp.data())
-                             : posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, args.data(), envp.data());
+    int rc = launch.searchPath ? posix_spawnp(&pid, launch.program.c_str(), &fa, nullptr, args.data(), envp.data())
+                               : posix_spawn(&pid, launch.program.c_str(), &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     Child c;
     if (rc != 0) {

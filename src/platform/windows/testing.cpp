@@ -35,7 +35,7 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() = default;
 
-Child Child::Start(const ChildSpec&, std::error_code& ec) {
+Child Child::Start(const ChildLaunch&, std::error_code& ec) {
     ec = std::make_error_code(std::errc::function_not_supported);
     return {};
 }
