@@ -3,8 +3,10 @@
 #include <io.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace vandrel::platform {
 
@@ -26,7 +28,8 @@ void writeWhole(std::FILE* stream, int fd, std::string_view text) {
 }
 
 // The console's interrupt, break and close end the program at once, as the
-// interrupt's default does on other hosts; the access log has no buffer to lose.
+// interrupt's default does on other hosts: lines still waiting for the
+// console go with it there too, and a closed console could not take them.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -46,7 +49,24 @@ void enableColours(DWORD which) {
         SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+DWORD WINAPI runThread(void* arg) {
+    std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+    (*run)();
+    return 0;
+}
+
 }  // namespace
+
+std::error_code StartSmallThread(std::function<void()> run, std::size_t stackBytes) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(run));
+    // The size is what is reserved, not committed up front; Windows rounds it
+    // up to its allocation granularity.
+    HANDLE h = CreateThread(nullptr, stackBytes, runThread, owned.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (h == nullptr) return LastError();
+    static_cast<void>(owned.release());
+    CloseHandle(h);
+    return {};
+}
 
 void PrepareConsole() {
     // The program writes UTF-8 ("µs" in the access log, Chinese file names);
