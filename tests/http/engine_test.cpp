@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -91,13 +92,20 @@ protected:
     }
     std::string log() { return test::ReadFile(dir_ + "/log"); }
     std::string err() { return test::ReadFile(dir_ + "/err"); }
-    // The access log writes after the answer went out: wait for the line.
-    bool waitLog(const std::string& needle) {
+    // Both layers write on the console's own thread, the access log after
+    // the answer went out: wait for the text.
+    static bool waitFor(const std::function<std::string()>& read, const std::string& needle) {
         for (int i = 0; i < 400; ++i) {
-            if (log().find(needle) != std::string::npos) return true;
+            if (read().find(needle) != std::string::npos) return true;
             usleep(5000);
         }
         return false;
+    }
+    bool waitLog(const std::string& needle) {
+        return waitFor([this] { return log(); }, needle);
+    }
+    bool waitErr(const std::string& needle) {
+        return waitFor([this] { return err(); }, needle);
     }
 
     Engine engine_;
@@ -186,6 +194,7 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     auto r = req("GET", "/panic");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(waitErr(" panic recovered:\nboom\n")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("[Recovery] "), std::string::npos);
@@ -212,6 +221,7 @@ TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
     EXPECT_TRUE(std::regex_search(
         log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
         << log();
+    ASSERT_TRUE(waitErr("Authorization: *")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\n\x1b[0m\n"), std::string::npos) << e;
