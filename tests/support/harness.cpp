@@ -328,14 +328,18 @@ Server::Server(ServerOptions opts) {
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "-port") port_ = std::stoi(args[i + 1]);
         if (port_ == 0) throw std::runtime_error("a server whose output is piped needs -port N");
+        // An answer, not a connection: the port search listens on the port
+        // for a moment before the server does. A redirect leaves no line in
+        // the access log.
         while (std::chrono::steady_clock::now() < deadline) {
             try {
                 Connection c(port_);
-                return;
+                c.Send("GET /data HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                if (c.ReadResponse().status == 301) return;
             } catch (const std::exception&) {
                 if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
-                std::this_thread::sleep_for(5ms);
             }
+            std::this_thread::sleep_for(5ms);
         }
         throw std::runtime_error("server does not answer on port " + std::to_string(port_));
     }

@@ -77,7 +77,7 @@ struct ServerOptions {
     std::chrono::milliseconds readyTimeout = std::chrono::seconds(20);
     // Standard output into a pipe that nothing reads until ReadStdoutPipe.
     // The port is then the one given with -port (or chosen here), and ready
-    // means it answers.
+    // means it answers a request that leaves no access-log line.
     bool stdoutPipe = false;
 };
 

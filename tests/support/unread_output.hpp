@@ -1,6 +1,6 @@
 // The program with a standard output that nobody reads: every request is
 // still answered, and once the pipe is read it shows whole access-log lines
-// in order, with one line that counts those dropped in between. Shared by
+// and one line that counts those dropped in between. Shared by
 // the native suite and the one of the Windows program under wine.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <regex>
 #include <string>
@@ -32,7 +33,13 @@ inline UnreadOutputFigures ExpectServingWhileOutputIsUnread(Server& s, int reque
     UnreadOutputFigures figures;
     for (int i = 0; i < requests; ++i) {
         auto start = std::chrono::steady_clock::now();
-        Response r = s.Get("/?n=" + std::to_string(i) + "&pad=" + pad);
+        Response r;
+        try {
+            r = s.Get("/?n=" + std::to_string(i) + "&pad=" + pad);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "request " << i << ": " << e.what();
+            return figures;
+        }
         auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         figures.slowest = std::max(figures.slowest, took);
         // Only a hang takes this long; how fast it is, is for the benchmark.
@@ -44,14 +51,16 @@ inline UnreadOutputFigures ExpectServingWhileOutputIsUnread(Server& s, int reque
     }
 
     const std::string last = "n=" + std::to_string(requests - 1) + "&pad=" + pad + "\"\n";
-    const std::string out = s.ReadStdoutPipe(last, 30s);
+    std::string out = s.ReadStdoutPipe(last, 30s);
     EXPECT_NE(out.find(last), std::string::npos) << "the last request's line never came";
+    // A neighbour's line may still follow it: read until the pipe is quiet.
+    out = s.ReadStdoutPipe(std::string(1, '\0'), 2s);
 
     const std::regex access(
         R"(\[VANDREL\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 200 \| +[0-9.]+(ns|µs|ms|s) \| +127\.0\.0\.1 \| GET +"/\?n=(\d+)&pad=x{1000}")");
     const std::regex note(R"((\d+) lines? dropped while output was blocked)");
     std::vector<int> seen;
-    std::optional<std::size_t> noteAt;
+    bool counted = false;
     bool launcher = false;
     std::size_t at = 0;
     while (at < out.size()) {
@@ -63,8 +72,8 @@ inline UnreadOutputFigures ExpectServingWhileOutputIsUnread(Server& s, int reque
         if (std::regex_match(line, m, access)) {
             seen.push_back(std::stoi(m[2]));
         } else if (std::regex_match(line, m, note)) {
-            EXPECT_FALSE(noteAt) << "a second count: " << line;
-            noteAt = seen.size();
+            EXPECT_FALSE(counted) << "a second count: " << line;
+            counted = true;
             figures.dropped = std::stoul(m[1]);
         } else if (line == launcherLine) {
             launcher = true;
@@ -72,26 +81,26 @@ inline UnreadOutputFigures ExpectServingWhileOutputIsUnread(Server& s, int reque
             ADD_FAILURE() << "not a whole line of the program: " << line.substr(0, 200);
         }
     }
-    if (!noteAt) {
+    if (!counted) {
         ADD_FAILURE() << "no line counts the dropped lines";
         return figures;
     }
-    // In order, each once, and the only gap is where the count stands.
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        if (i == *noteAt) continue;
-        EXPECT_EQ(seen[i], seen[i - 1] + 1) << "after line " << i - 1;
+    // Each request's line once; what is missing is what the count says.
+    // (Neighbours may trade places: a request's line is queued after its
+    // answer went out, and the next request may finish on another thread
+    // first. Within the writer, order is its unit test's matter.)
+    std::vector<bool> logged(static_cast<std::size_t>(requests), false);
+    for (int n : seen) {
+        if (n < 0 || n >= requests || logged[static_cast<std::size_t>(n)]) {
+            ADD_FAILURE() << "request " << n << " logged twice or never sent";
+            return figures;
+        }
+        logged[static_cast<std::size_t>(n)] = true;
     }
-    if (seen.empty()) {
-        ADD_FAILURE() << "no access-log line came through";
-        return figures;
-    }
-    EXPECT_EQ(seen.front(), 0);
-    EXPECT_EQ(seen.back(), requests - 1);
-    const int before = *noteAt == 0 ? -1 : seen[*noteAt - 1];
-    const int after = *noteAt < seen.size() ? seen[*noteAt] : requests;
-    const std::size_t gap = static_cast<std::size_t>(after - before - 1) + (launcher ? 0 : 1);
-    EXPECT_EQ(figures.dropped, gap) << "the count says " << figures.dropped << ", the gap is " << gap;
-    EXPECT_EQ(seen.size() + figures.dropped + (launcher ? 1 : 0), static_cast<std::size_t>(requests) + 1);
+    EXPECT_TRUE(logged.back()) << "the last request's line is missing";
+    const auto missing = static_cast<std::size_t>(std::count(logged.begin(), logged.end(), false));
+    EXPECT_EQ(figures.dropped, missing + (launcher ? 0 : 1))
+        << missing << " requests have no line" << (launcher ? "" : ", nor has the launcher");
     return figures;
 }
 
