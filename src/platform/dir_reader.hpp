@@ -12,6 +12,7 @@
 
 namespace vandrel::platform {
 
+// Opens a directory only: anything else fails with "not a directory" without
 // being opened (opening a FIFO would wait for a writer).
 FileHandle OpenDirectory(const std::string& path, std::error_code& ec);
 

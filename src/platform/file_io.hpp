@@ -24,8 +24,6 @@ struct FileFacts {
 // inherited by started programs. Not open, with `ec` set, on failure.
 FileHandle OpenForReading(const std::string& path, std::error_code& ec);
 
-// Opens a directory only: anything else fails with "not a directory" without
-
 // Examines an open file.
 std::error_code ExamineFile(NativeFile file, FileFacts& out);
 
