@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "console/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace vandrel::console {
 namespace {

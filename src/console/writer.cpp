@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace vandrel::console {
 namespace {

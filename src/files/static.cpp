@@ -13,7 +13,6 @@
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
-#include "platform/platform.hpp"
 #include "sniff/sniff.hpp"
 
 namespace vandrel::files {

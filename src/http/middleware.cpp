@@ -10,7 +10,7 @@
 #include "console/console.hpp"
 #include "http/error.hpp"
 #include "http/log_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace vandrel::http {
 namespace {

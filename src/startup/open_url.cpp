@@ -2,7 +2,7 @@
 
 #include "config/config.hpp"
 #include "console/console.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 

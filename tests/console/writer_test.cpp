@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "platform/testing.hpp"
 
 namespace vandrel::console {

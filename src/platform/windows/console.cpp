@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vandrel::platform {
