@@ -13,11 +13,10 @@ namespace {
 // process alive.
 constexpr std::chrono::seconds kExitStall{2};
 
-void writeToHost(int fd, std::string_view text) {
-    if (fd == 1) return platform::WriteStdout(text);
-    if (fd == 2) return platform::WriteStderr(text);
-    platform::WriteAll(fd, text);
-}
+// Straight to the descriptor, never through the C streams: a write that
+// waits must not hold a stream's lock, which the exit takes to flush them.
+// Nothing the program prints while serving goes through those streams.
+void writeToHost(int fd, std::string_view text) { platform::WriteAll(fd, text); }
 
 void drainAtExit();
 

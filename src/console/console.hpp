@@ -10,7 +10,8 @@
 namespace vandrel::console {
 
 // Queues `text`, one or more whole lines, for descriptor `fd` (1 for standard
-// output, 2 for standard error, or any open file) and returns at once. Texts
+// output, 2 for standard error, or any file that stays open until the text
+// is written: see Drain) and returns at once. Texts
 // come out whole, in the order they were queued. While the console takes
 // nothing they wait, up to a bound; past it the oldest are dropped, and a
 // line saying how many goes out before the next one of that descriptor.

@@ -12,6 +12,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "console/console.hpp"
 #include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
@@ -78,6 +79,8 @@ protected:
     }
     void TearDown() override {
         engine_.Stop();
+        // The log files close next: what the layers queued goes out first.
+        EXPECT_TRUE(console::Drain(std::chrono::seconds(10)));
         log_.reset();
         err_.reset();
         std::filesystem::remove_all(dir_);
