@@ -19,9 +19,10 @@
 
 namespace vandrel::console {
 
-// How much may wait for the console. The line count keeps a few seconds of a
-// busy server's access log; the byte count keeps long lines (a request path
-// may be a megabyte) from holding memory without end.
+// How much may wait for the console: a burst of the access log, and a
+// pause of the console of a few seconds at a steady pace. The byte count
+// keeps long lines (a request path may be a megabyte) from holding memory
+// without end.
 struct Limits {
     std::size_t texts = 4096;
     std::size_t bytes = 1 << 20;
