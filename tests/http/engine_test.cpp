@@ -58,7 +58,7 @@ protected:
         });
         engine_.Handle("GET", "/index", [](Context& c) {
             c.Write("<!DOCTYPE html><html></html>");
-            c.Flush();
+            c.Answer().SetUnsized();
         });
         engine_.Handle("GET", "/status", [](Context& c) { c.SetStatus(204); });
         engine_.Handle("GET", "/endless", [](Context& c) {
@@ -151,6 +151,26 @@ TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
     // Redirects leave no line; not-found answers do.
     EXPECT_EQ(log().find("getLocalUrls/"), std::string::npos) << log();
     EXPECT_NE(log().find("| 404 |"), std::string::npos);
+}
+
+// The engine's own not-found answer to HEAD is its answer to GET without the
+// body: the same head, byte for byte, apart from the Date.
+TEST_F(EngineTest, HeadOfTheNotFoundAnswerIsGetsHead) {
+    auto withoutDate = [](std::string head) {
+        auto at = head.find("\r\nDate: ");
+        if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
+        return head;
+    };
+    for (const char* target : {"/favicon.ico", "/API/getLocalUrls", "//api/getLocalUrls"}) {
+        SCOPED_TRACE(target);
+        auto get = req("GET", target);
+        auto head = req("HEAD", target);
+        EXPECT_EQ(get.status, 404);
+        EXPECT_EQ(get.body, "404 page not found");
+        EXPECT_EQ(withoutDate(head.rawHead), withoutDate(get.rawHead));
+        EXPECT_NE(head.rawHead.find("\r\nDate: "), std::string::npos);
+        EXPECT_EQ(head.body, "");
+    }
 }
 
 TEST_F(EngineTest, RedirectLocationIsEncodedAndCleaned) {
