@@ -8,30 +8,31 @@
 namespace vandrel::http::testing {
 namespace {
 
-// Appends a file's or stream's piece, read whole.
-void appendFrom(std::string& out, const FilePiece& f) {
-    std::string buf(f.length, '\0');
+// Appends `length` bytes that `read(buf, n, at, ec)` gives, to the last.
+template <typename Read>
+void appendWhole(std::string& out, std::uint64_t length, Read read) {
+    std::string buf(length, '\0');
     std::size_t have = 0;
     while (have < buf.size()) {
         std::error_code ec;
-        std::size_t n = platform::ReadAt(f.file, buf.data() + have, buf.size() - have, f.offset + have, ec);
-        if (ec || n == 0) throw std::runtime_error("file piece shorter than stated");
+        std::size_t n = read(buf.data() + have, buf.size() - have, have, ec);
+        if (ec) throw std::runtime_error("body piece failed: " + ec.message());
+        if (n == 0) throw std::runtime_error("body piece shorter than stated");
         have += n;
     }
     out += buf;
 }
 
+void appendFrom(std::string& out, const FilePiece& f) {
+    appendWhole(out, f.length, [&f](char* buf, std::size_t n, std::size_t at, std::error_code& ec) {
+        return platform::ReadAt(f.file, buf, n, f.offset + at, ec);
+    });
+}
+
 void appendFrom(std::string& out, const StreamPiece& sp) {
-    std::string buf(sp.length, '\0');
-    std::size_t have = 0;
-    while (have < buf.size()) {
-        std::error_code ec;
-        std::size_t n = sp.stream->Read(buf.data() + have, buf.size() - have, ec);
-        if (ec) throw std::runtime_error("stream piece failed: " + ec.message());
-        if (n == 0) throw std::runtime_error("stream piece shorter than stated");
-        have += n;
-    }
-    out += buf;
+    appendWhole(out, sp.length, [&sp](char* buf, std::size_t n, std::size_t, std::error_code& ec) {
+        return sp.stream->Read(buf, n, ec);
+    });
 }
 
 }  // namespace

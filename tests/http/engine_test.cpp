@@ -25,6 +25,15 @@ namespace {
 using test::Connection;
 using test::Response;
 
+// Larger than what the writer reads into memory, so it goes by the region sender.
+constexpr std::uint64_t kLargePiece = 100000;
+
+std::string piecesFile() {
+    std::string bytes(kLargePiece, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,6 +44,7 @@ protected:
         err_.emplace(dir_ + "/err");
         engine_.Use(AccessLog({.tag = "TEST", .color = false, .fd = log_->Descriptor()}));
         engine_.Use(Recovery(err_->Descriptor()));
+        test::WriteFile(dir_ + "/pieces", piecesFile());
         engine_.Handle("GET", "/", [](Context& c) { c.Write("root"); });
         engine_.Handle("GET", "/api/getLocalUrls", [](Context& c) {
             json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
@@ -58,6 +68,26 @@ protected:
         });
         engine_.Handle("GET", "/index", [](Context& c) {
             c.Write("<!DOCTYPE html><html></html>");
+            c.Answer().SetUnsized();
+        });
+        // Every kind of piece in an unsized answer: a file region sent by the
+        // host's sender, one small enough to be read into the write, a stream.
+        engine_.Handle("GET", "/unsized-pieces", [this](Context& c) {
+            std::error_code ec;
+            auto file = std::make_shared<platform::FileHandle>(platform::OpenForReading(dir_ + "/pieces", ec));
+            if (ec) throw std::runtime_error("open: " + ec.message());
+            struct Letters : ByteStream {
+                std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
+                    std::memset(buf, 's', n);
+                    return n;
+                }
+            };
+            c.Write("<");
+            c.WritePiece(FilePiece{file->Native(), file, 0, kLargePiece});
+            c.Write("|");
+            c.WritePiece(FilePiece{file->Native(), file, 3, 10});
+            c.WritePiece(StreamPiece{std::make_shared<Letters>(), 5});
+            c.Write(">");
             c.Answer().SetUnsized();
         });
         engine_.Handle("GET", "/status", [](Context& c) { c.SetStatus(204); });
@@ -267,6 +297,21 @@ TEST_F(EngineTest, FlushedAnswerIsChunkedOrClosed) {
     std::string all = c.ReadAll();
     EXPECT_EQ(all.find("chunked"), std::string::npos);
     EXPECT_TRUE(all.ends_with("\r\n\r\n<!DOCTYPE html><html></html>")) << all;
+}
+
+TEST_F(EngineTest, UnsizedAnswerCarriesEveryKindOfPiece) {
+    const std::string file = piecesFile();
+    const std::string want = "<" + file + "|" + file.substr(3, 10) + "sssss>";
+    auto r = req("GET", "/unsized-pieces");
+    EXPECT_TRUE(r.chunked);
+    EXPECT_FALSE(r.Header("Content-Length"));
+    EXPECT_EQ(r.body.size(), want.size());
+    EXPECT_TRUE(r.body == want) << "the file and stream pieces travel in chunks";
+
+    Connection c(port_);
+    c.Send("GET /unsized-pieces HTTP/1.0\r\n\r\n");
+    std::string all = c.ReadAll();
+    EXPECT_TRUE(all.ends_with("\r\n\r\n" + want)) << "HTTP/1.0: the pieces as they are, then the close";
 }
 
 TEST_F(EngineTest, HeadKeepsDeclaredLengthWithoutBody) {
