@@ -298,6 +298,10 @@ TEST_F(Responder, HostFilesAreHandedOverAsFileRegions) {
     EXPECT_EQ(ctx.FilePieces(), 1u);
     auto ranged = serve("GET", "/a b.txt", {{"Range", "bytes=0-1,5-6"}});
     EXPECT_EQ(ranged.FilePieces(), 2u);
+    // An empty region is no piece at all: it would end a chunked body.
+    auto empty = serve("GET", "/empty.txt");
+    EXPECT_TRUE(empty.Pieces().empty());
+    EXPECT_NE(empty.Sent().head.find("\r\nContent-Length: 0\r\n"), std::string::npos);
 }
 
 TEST_F(Responder, DirectoryListingOfTheRoot) {
