@@ -78,6 +78,9 @@ public:
     void TakeBody(std::unique_ptr<BodySink> sink) { sink_ = std::move(sink); }
 
     // --- the answer ---
+    // To HEAD the engine sends the head of this answer and no body, so a
+    // handler describes the answer a GET would get: with the body (not
+    // sent), or without it and with its Content-Length.
     void SetStatus(int code) { answer_.SetStatus(code); }
     int Status() const { return answer_.Status(); }
     void SetHeader(std::string_view name, std::string value) { answer_.SetHeader(name, std::move(value)); }

@@ -27,7 +27,6 @@ public:
         std::string_view remoteIp;
     };
 
-    Request() = default;
     explicit Request(Parts parts) : p_(std::move(parts)) {}
 
     std::string_view Method() const { return p_.method; }
