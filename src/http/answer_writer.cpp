@@ -186,10 +186,12 @@ net::awaitable<bool> WriteAnswer(Context& ctx, tcp::socket& sock, bool head, boo
 }
 
 std::string Refusal(int code) {
-    std::string reason(ReasonPhrase(code));
-    return "HTTP/1.1 " + std::to_string(code) + " " + reason +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::to_string(code) + " " +
-           reason;
+    Answer answer;
+    answer.SetStatus(code);
+    answer.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    answer.Write(std::to_string(code) + " " + std::string(ReasonPhrase(code)));
+    const Framing framing = DecideFraming(FramingFactsOf(answer, 11, false, true));
+    return std::get<std::string>(SerialiseAnswer(answer, framing, dateNow()).steps.front());
 }
 
 }  // namespace vandrel::http

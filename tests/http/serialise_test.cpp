@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "http/answer_writer.hpp"
 #include "http/serialise.hpp"
 
 namespace vandrel::http {
@@ -201,6 +202,16 @@ TEST(SerialiseAnswer, LeavesTheAnswerAsItIs) {
     EXPECT_EQ(serialise(a, {}), first);
     EXPECT_TRUE(a.Fields().empty()) << "no Date, type or framing field is added to the answer";
     EXPECT_EQ(serialise(a, {.head = true}) + "5\r\nhello\r\n0\r\n\r\n", first);
+}
+
+TEST(SerialiseAnswer, RefusalsAreSerialisedAnswers) {
+    std::string r = Refusal(431);
+    const auto date = r.find("\r\nDate: ");
+    ASSERT_NE(date, std::string::npos);
+    r.erase(date, r.find("\r\n", date + 2) - date);
+    EXPECT_EQ(r,
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
 }
 
 TEST(AnswerValue, PiecesAndFields) {
