@@ -14,7 +14,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::http {
 

@@ -8,7 +8,7 @@
 #include "http/error.hpp"
 #include "http/framing.hpp"
 #include "http/serialise.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
 #include "platform/region_sender.hpp"
 
 namespace vandrel::http {

@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "common/escape.hpp"
 #include "http/parsed_request.hpp"
 #include "http/serialise.hpp"
+#include "platform/file_io.hpp"
 
 namespace vandrel::http::testing {
 namespace {
@@ -58,7 +60,7 @@ Exchange::Exchange(std::string_view head, std::string remoteIp) : state_(std::ma
 }
 
 Exchange Exchange::Of(std::string_view method, std::string_view path, const Fields& fields, std::string_view rawQuery) {
-    std::string head = std::string(method) + " " + EscapePath(path);
+    std::string head = std::string(method) + " " + common::EscapePath(path);
     if (!rawQuery.empty()) head += "?" + std::string(rawQuery);
     head += " HTTP/1.1\r\nHost: test\r\n";
     for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";

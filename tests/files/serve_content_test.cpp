@@ -10,7 +10,7 @@
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
 #include "http/testing.hpp"
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 #include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
 
