@@ -133,6 +133,14 @@ struct RouteOptions {
     Handler unavailable;
 };
 
+// Screens every request before it is routed (Engine::Guard).
+struct RequestGuard {
+    // False refuses the request. Runs on the event loop: it must not wait.
+    std::function<bool(const Context&)> admit;
+    // Answers a refused request, inside the middleware.
+    Handler refuse;
+};
+
 // The engine: a route table plus a server. Routes are literal paths, or
 // mounts that match the mount path followed by "/" and any remainder.
 class Engine {
@@ -146,6 +154,10 @@ public:
     void Use(Middleware m);
     void Handle(std::string method, std::string path, Handler h, RouteOptions opts = {});
     void Mount(std::string method, std::string mountPath, Handler h, RouteOptions opts = {});
+    // A request the guard refuses is answered by its `refuse`, within the
+    // middleware, and reaches no route, trailing-slash redirect or not-found
+    // answer.
+    void Guard(RequestGuard guard);
 
     // Listens on every address of the host at `port` (dual-stack where the
     // host has IPv6) and serves until listening or accepting fails for good.

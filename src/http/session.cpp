@@ -328,6 +328,10 @@ void releaseSink(WorkerPool& workers, std::unique_ptr<BodySink> sink) {
 // engine's trailing-slash redirect, or the not-found chain. A route whose
 // handler may block is returned instead, for a worker thread.
 const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
+    if (dispatch.admit && !dispatch.admit(ctx)) {
+        runChain(dispatch.refused, ctx);
+        return nullptr;
+    }
     const Route* route = dispatch.routes.Find(ctx.Method(), ctx.Path());
     if (!route) {
         if (!redirectTrailingSlash(dispatch.routes, ctx)) runChain(dispatch.notFound, ctx);
