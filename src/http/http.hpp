@@ -131,6 +131,10 @@ struct RouteOptions {
     // Answers when what the request needs (a worker thread, memory) cannot
     // be had; empty for a plain-text 503. The server goes on serving.
     Handler unavailable;
+    // The answer is a transfer (a download): the client may leave at any
+    // point, which ends it and is no failure, so a connection the client
+    // broke is not recorded as the answer's send error.
+    bool transfer = false;
 };
 
 // Screens every request before it is routed (Engine::Guard).

@@ -337,6 +337,7 @@ const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
         if (!redirectTrailingSlash(dispatch.routes, ctx)) runChain(dispatch.notFound, ctx);
         return nullptr;
     }
+    ctx.SetTransfer(route->options.transfer);
     if (!route->options.mayBlock) runChain(route->chain, ctx);
     return route;
 }
