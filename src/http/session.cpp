@@ -10,6 +10,7 @@
 
 #include "http/answer_writer.hpp"
 #include "http/context_impl.hpp"
+#include "http/head_reader.hpp"
 #include "http/request_body.hpp"
 #include "http/request_framing.hpp"
 #include "http/request_parser.hpp"
@@ -373,10 +374,9 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
     const ConnectionEnds ends = connectionEnds(sock);
     for (;;) {
         Parser parser;
-        parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);
         boost::system::error_code ec;
-        co_await bhttp::async_read_header(sock, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+        co_await ReadHead(sock, buffer, parser, kHeaderLimit, ec);
         if (ec) {
             co_await endAfterBadHead(sock, ec);
             co_return;
