@@ -419,7 +419,9 @@ TEST_F(EngineTest, HeadLimitCountsTheWholeHead) {
                 }
                 auto r = c.ReadResponse();
                 EXPECT_EQ(r.status, size == kLimit ? 200 : 431);
-                if (size == kLimit) EXPECT_EQ(r.body, "root");
+                if (size == kLimit) {
+                    EXPECT_EQ(r.body, "root");
+                }
             }
         }
     }
