@@ -25,8 +25,9 @@ TEST(HostNames, AreWhatTheHostCallsItself) {
     }
 #ifdef _WIN32
     // The NetBIOS name is the DNS host name cut to 15 characters, in capitals.
-    if (const char* netbios = std::getenv("COMPUTERNAME"))
+    if (const char* netbios = std::getenv("COMPUTERNAME")) {
         EXPECT_TRUE(common::EqualsIgnoreCase(names.front().substr(0, 15), netbios)) << names.front() << " " << netbios;
+    }
 #else
     utsname u{};
     ASSERT_EQ(::uname(&u), 0);
