@@ -1,3 +1,4 @@
+#include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/request_body.hpp"
 
@@ -6,6 +7,13 @@ namespace vandrel::http {
 std::size_t Context::ReadBody(char* buf, std::size_t n, std::error_code& ec) {
     ec.clear();
     return body_ ? body_->Read(buf, n, ec) : 0;
+}
+
+void Context::SetSendError(std::error_code ec, std::string text) {
+    // A client that leaves a transfer has ended it: nothing failed.
+    if (transfer_ && IsBrokenConnection(ec)) return;
+    sendError_ = ec;
+    sendErrorText_ = std::move(text);
 }
 
 void Context::RunFinishHooks() {
