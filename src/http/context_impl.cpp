@@ -56,6 +56,12 @@ void ContextImpl::WritePiece(Piece piece) {
     if (PieceLength(piece) > 0) pieces_.push_back(std::move(piece));
 }
 
+void ContextImpl::Fail(std::exception_ptr failure) {
+    ResetAnswer();
+    if (failure_.empty()) return SetStatus(500);
+    for (auto it = failure_.rbegin(); it != failure_.rend(); ++it) (*it)(*this, failure);
+}
+
 void ContextImpl::RunFinishHooks() {
     for (auto it = finish_.rbegin(); it != finish_.rend(); ++it) (*it)(*this);
     finish_.clear();

@@ -12,7 +12,6 @@
 #include <boost/container/small_vector.hpp>
 
 #include "http/http.hpp"
-#include "http/request_body.hpp"
 #include "http/request_parser.hpp"
 #include "http/url.hpp"
 
@@ -26,8 +25,8 @@ public:
     using Pieces = boost::container::small_vector<Piece, 2>;
 
     // `ip` and `ends` belong to the connection and outlive the context.
-    ContextImpl(const Parser& parser, RequestBody& body, SplitTarget target, std::string_view ip, std::string_view ends)
-        : parser_(parser), body_(body), target_(std::move(target)), ip_(ip), ends_(ends) {}
+    ContextImpl(const Parser& parser, SplitTarget target, std::string_view ip, std::string_view ends)
+        : parser_(parser), target_(std::move(target)), ip_(ip), ends_(ends) {}
 
     std::string_view Method() const override { return parser_.method; }
     std::string_view Target() const override { return parser_.target; }
@@ -38,7 +37,6 @@ public:
     std::string_view RemoteIp() const override { return ip_; }
     std::string RequestHead() const override;
 
-    std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) override { return body_.Read(buf, n, ec); }
     void TakeBody(std::unique_ptr<BodySink> sink) override { sink_ = std::move(sink); }
 
     void SetStatus(int code) override { status_ = code; }
@@ -57,6 +55,7 @@ public:
     void AddError(std::string text) override { errors_.push_back(std::move(text)); }
     const std::vector<std::string>& Errors() const override { return errors_; }
     void OnFinish(std::function<void(Context&)> fn) override { finish_.push_back(std::move(fn)); }
+    void OnFailure(std::function<void(Context&, std::exception_ptr)> fn) override { failure_.push_back(std::move(fn)); }
     std::error_code SendError() const override { return sendError_; }
     std::string SendErrorText() const override { return sendErrorText_; }
 
@@ -83,12 +82,14 @@ public:
         pieces_.clear();
         written_ = flushed_ = false;
     }
+    // What escaped the body sink: the answer so far forgotten, then the
+    // failure hooks, or a plain 500 without any.
+    void Fail(std::exception_ptr failure);
     // Once the answer is sent:
     void RunFinishHooks();
 
 private:
     const Parser& parser_;
-    RequestBody& body_;
     SplitTarget target_;
     std::string_view ip_;
     std::string_view ends_;
@@ -100,6 +101,7 @@ private:
     std::vector<std::string> errors_;
     std::unique_ptr<BodySink> sink_;
     boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
+    std::vector<std::function<void(Context&, std::exception_ptr)>> failure_;
     std::error_code sendError_;
     std::string sendErrorText_;
 };

@@ -3,7 +3,9 @@
 // Beast or Asio; those stay inside the engine's own .cpp files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +30,12 @@ public:
 
 class Context;
 
-// Takes a request body piece by piece (see Context::TakeBody). The engine
-// reads the body on its event loop and calls the sink on a worker thread,
-// one call at a time, so the sink may write to disk but never waits on the
-// client: a client that stalls holds no thread.
+// Takes a request body piece by piece (see Context::TakeBody), the only way
+// a handler reads a body. The engine reads the body on its event loop and
+// calls the sink on a worker thread, one call at a time, so the sink may
+// write to disk but never waits on the client: a client that stalls holds no
+// thread. What escapes Consume or Finish is handled as what escapes a handler
+// (see Context::OnFailure).
 class BodySink {
 public:
     virtual ~BodySink() = default;
@@ -82,12 +86,6 @@ public:
     // The request line and header lines as received, for reports.
     virtual std::string RequestHead() const = 0;
 
-    // Reads the next piece of the request body; 0 at its end. The first call
-    // answers "Expect: 100-continue". Only routes registered with
-    // `RouteOptions::mayBlock` may call it; it blocks their worker thread
-    // for as long as the client is silent, so a handler that takes a large
-    // body gives it to a BodySink instead.
-    virtual std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) = 0;
     // Hands the request body to `sink` once the handler chain has returned
     // without an answer: the engine reads the body without a thread waiting
     // on the client, and the sink writes the answer when it ends.
@@ -114,6 +112,11 @@ public:
     virtual const std::vector<std::string>& Errors() const = 0;
     // Runs after the answer has been sent (or sending failed), last registered first.
     virtual void OnFinish(std::function<void(Context&)> fn) = 0;
+    // Runs, last registered first, when an exception escapes the request's
+    // body sink after the handler chain returned, with the answer described
+    // so far forgotten; the recovery layer reports it there as it reports a
+    // handler's. Without any, the answer is a 500.
+    virtual void OnFailure(std::function<void(Context&, std::exception_ptr)> fn) = 0;
     // The failure of sending the answer, if any (set before the OnFinish hooks run).
     virtual std::error_code SendError() const = 0;
     virtual std::string SendErrorText() const = 0;
@@ -121,6 +124,17 @@ public:
 
 using Handler = std::function<void(Context&)>;
 using Middleware = std::function<void(Context&, const Handler& next)>;
+
+// How the engine cuts a request body into the pieces a BodySink takes. A
+// piece starts at `first` bytes and grows `growth`-fold, up to `largest`,
+// while the client fills each one at once: a slow upload holds little memory
+// and a fast one still makes large disk writes. Every piece but the last is
+// full.
+struct BodyPieces {
+    std::size_t first = 16 * 1024;
+    std::size_t largest = 1u << 20;
+    std::size_t growth = 2;
+};
 
 struct RouteOptions {
     // The handler may block for long (it reads the request body, waits for the
@@ -131,6 +145,8 @@ struct RouteOptions {
     // Answers when what the request needs (a worker thread, memory) cannot
     // be had; empty for a plain-text 503. The server goes on serving.
     Handler unavailable;
+    // The pieces of a body the handler hands to a BodySink.
+    BodyPieces bodyPieces;
 };
 
 // The engine: a route table plus a server. Routes are literal paths, or

@@ -44,7 +44,6 @@ public:
     }
     std::string_view RemoteIp() const override { return "127.0.0.1"; }
     std::string RequestHead() const override { return {}; }
-    std::size_t ReadBody(char*, std::size_t, std::error_code&) override { return 0; }
     void TakeBody(std::unique_ptr<http::BodySink>) override {}
 
     void SetStatus(int code) override { status_ = code; }
@@ -68,6 +67,7 @@ public:
     void AddError(std::string text) override { errors_.push_back(std::move(text)); }
     const std::vector<std::string>& Errors() const override { return errors_; }
     void OnFinish(std::function<void(Context&)>) override {}
+    void OnFailure(std::function<void(Context&, std::exception_ptr)>) override {}
     std::error_code SendError() const override { return {}; }
     std::string SendErrorText() const override { return {}; }
 

@@ -25,6 +25,22 @@ namespace {
 using test::Connection;
 using test::Response;
 
+// Keeps the body, as an upload writes it, and answers with its size and start.
+class KeptBody final : public BodySink {
+public:
+    std::error_code Consume(std::string_view bytes) override {
+        body_.append(bytes);
+        return {};
+    }
+    void Finish(Context& c, std::error_code ec) override {
+        if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
+        c.Write("got " + std::to_string(body_.size()) + ":" + body_.substr(0, 16));
+    }
+
+private:
+    std::string body_;
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,16 +56,7 @@ protected:
             json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
         });
         engine_.Handle("GET", "/api/getPageListFile", [](Context& c) { c.Write("list"); });
-        engine_.Handle("POST", "/api/uploadFile",
-                       [](Context& c) {
-                           std::string body;
-                           char buf[7];
-                           std::error_code ec;
-                           while (std::size_t n = c.ReadBody(buf, sizeof buf, ec)) body.append(buf, n);
-                           if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
-                           c.Write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
-                       },
-                       {.mayBlock = true});
+        engine_.Handle("POST", "/api/uploadFile", [](Context& c) { c.TakeBody(std::make_unique<KeptBody>()); });
         engine_.Handle("DELETE", "/api/deleteFile", [](Context& c) { c.Write("deleted"); });
         engine_.Handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
         engine_.Handle("GET", "/panic-late", [](Context& c) {

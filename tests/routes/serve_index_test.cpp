@@ -22,10 +22,6 @@ public:
     std::optional<std::string_view> Header(std::string_view) const override { return std::nullopt; }
     std::string_view RemoteIp() const override { return "127.0.0.1"; }
     std::string RequestHead() const override { return "GET /?x=1 HTTP/1.1\r\n\r\n"; }
-    std::size_t ReadBody(char*, std::size_t, std::error_code& ec) override {
-        ec.clear();
-        return 0;
-    }
     void TakeBody(std::unique_ptr<http::BodySink>) override {}
 
     void SetStatus(int code) override {
@@ -52,6 +48,7 @@ public:
     void AddError(std::string text) override { errors_.push_back(std::move(text)); }
     const std::vector<std::string>& Errors() const override { return errors_; }
     void OnFinish(std::function<void(Context&)>) override {}
+    void OnFailure(std::function<void(Context&, std::exception_ptr)>) override {}
     std::error_code SendError() const override { return {}; }
     std::string SendErrorText() const override { return {}; }
 
