@@ -26,6 +26,10 @@ constexpr unsigned kMinLoops = 2;
 // gains little network and pays a thread's stack, an allocator arena and its
 // caches for every loop.
 constexpr unsigned kMaxLoops = 8;
+// The C library allocator's arenas at the most: each reserves 64 MiB of
+// address space where it is made, and with its per-thread caches a few
+// arenas serve the loops and the workers without contention worth the space.
+constexpr unsigned kMaxArenas = 4;
 // The accept loop's thread and the event loops' threads: coroutine frames
 // live on the heap, so a loop's own stack stays shallow.
 constexpr std::size_t kLoopStack = 1u << 20;
@@ -129,11 +133,10 @@ std::error_code Engine::Impl::Start(platform::SocketHandle listener, bool accept
 }
 
 // The event loops, each on its thread, sized by the processors this
-// process may use. The allocator gets as many arenas as there are loops:
-// more only reserve address space.
+// process may use, and the allocator's arenas bounded with them.
 std::error_code Engine::Impl::StartLoops() {
     const unsigned n = loopCount();
-    platform::LimitAllocatorArenas(static_cast<int>(n));
+    platform::LimitAllocatorArenas(static_cast<int>(std::min(n, kMaxArenas)));
     loads = std::make_unique<std::atomic<std::size_t>[]>(n);
     for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
     for (auto& c : contexts) {
