@@ -60,12 +60,15 @@ struct Engine::Impl {
     Dispatch dispatch;
     bool frozen = false;
 
-    // Declared in the order they may be destroyed in reverse: the accept
-    // loop's frame holds a socket of an event loop, and the event loops'
-    // connections refer to `dispatch`.
+    // Declared in the order they may be destroyed in reverse: the event
+    // loops' connections count themselves in `loads` and refer to `dispatch`,
+    // and the accept loop's frame holds a socket of an event loop.
+    struct Counters {
+        std::atomic<std::size_t> busy{0}, connections{0};
+    };
+    // What each event loop has on its hands now.
+    std::unique_ptr<Counters[]> loads;
     std::vector<std::unique_ptr<net::io_context>> contexts;
-    // Connections each event loop serves now.
-    std::unique_ptr<std::atomic<std::size_t>[]> loads;
     // The accept loop has an io_context of its own, which serves nothing
     // else: a request that holds its loop never delays a new connection.
     net::io_context acceptContext{1};
@@ -137,7 +140,7 @@ std::error_code Engine::Impl::Start(platform::SocketHandle listener, bool accept
 std::error_code Engine::Impl::StartLoops() {
     const unsigned n = loopCount();
     platform::LimitAllocatorArenas(static_cast<int>(std::min(n, kMaxArenas)));
-    loads = std::make_unique<std::atomic<std::size_t>[]>(n);
+    loads = std::make_unique<Counters[]>(n);
     for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
     for (auto& c : contexts) {
         std::error_code ec;
@@ -154,8 +157,11 @@ std::error_code Engine::Impl::StartLoops() {
 }
 
 std::size_t Engine::Impl::PickContext(int incomingCpu) {
-    boost::container::small_vector<std::size_t, kMaxLoops> now(contexts.size());
-    for (std::size_t i = 0; i < now.size(); ++i) now[i] = loads[i].load(std::memory_order_relaxed);
+    boost::container::small_vector<LoopLoad, kMaxLoops> now(contexts.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        now[i].busy = loads[i].busy.load(std::memory_order_relaxed);
+        now[i].connections = loads[i].connections.load(std::memory_order_relaxed);
+    }
     return ChooseLoop(now, incomingCpu);
 }
 
@@ -209,10 +215,11 @@ void Engine::Impl::Serve(tcp::socket sock, std::size_t i) {
     if (!sock.is_open()) return;
     boost::system::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    loads[i].fetch_add(1, std::memory_order_relaxed);
+    loads[i].connections.fetch_add(1, std::memory_order_relaxed);
     // A failure that escapes a connection ends that connection only.
-    net::co_spawn(*contexts[i], ServeConnection(dispatch, std::move(sock)), [this, i](std::exception_ptr e) {
-        loads[i].fetch_sub(1, std::memory_order_relaxed);
+    auto session = ServeConnection(dispatch, std::move(sock), loads[i].busy);
+    net::co_spawn(*contexts[i], std::move(session), [this, i](std::exception_ptr e) {
+        loads[i].connections.fetch_sub(1, std::memory_order_relaxed);
         if (e) ReportEscaped("Connection", e);
     });
 }

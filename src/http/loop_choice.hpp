@@ -3,22 +3,33 @@
 
 #include <cstddef>
 #include <span>
+#include <tuple>
 
 namespace vandrel::http {
 
+// What an event loop has on its hands now.
+struct LoopLoad {
+    // Requests whose answer is being made (the handler chain, the body), which
+    // may hold the loop for a while.
+    std::size_t busy = 0;
+    // Connections it serves, idle ones included.
+    std::size_t connections = 0;
+};
+
 // The least busy loop, so a connection never waits behind a busy loop while
-// another idles. Among equally busy loops, the one tied to the processor that
-// took the connection's packets (`incomingCpu`, -1 when unknown), so client
-// and server wake each other on one processor instead of across two; else the
-// first of them. `loads` holds the connections each loop serves now and is
-// not empty.
-inline std::size_t ChooseLoop(std::span<const std::size_t> loads, int incomingCpu) {
+// another idles: fewest requests being answered, then fewest connections.
+// Among equals, the one tied to the processor that took the connection's
+// packets (`incomingCpu`, -1 when unknown), so client and server wake each
+// other on one processor instead of across two; else the first of them.
+// `loads` is not empty.
+inline std::size_t ChooseLoop(std::span<const LoopLoad> loads, int incomingCpu) {
+    auto key = [&](std::size_t i) { return std::tie(loads[i].busy, loads[i].connections); };
     std::size_t least = 0;
     for (std::size_t i = 1; i < loads.size(); ++i)
-        if (loads[i] < loads[least]) least = i;
+        if (key(i) < key(least)) least = i;
     if (incomingCpu < 0) return least;
     std::size_t preferred = static_cast<std::size_t>(incomingCpu) % loads.size();
-    return loads[preferred] == loads[least] ? preferred : least;
+    return key(preferred) == key(least) ? preferred : least;
 }
 
 }  // namespace vandrel::http

@@ -221,6 +221,22 @@ net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, Cont
     co_return sink;
 }
 
+// Counts a request as being answered while alive, or until End.
+class BusyWhile {
+public:
+    explicit BusyWhile(std::atomic<std::size_t>& n) : n_(&n) { n_->fetch_add(1, std::memory_order_relaxed); }
+    BusyWhile(const BusyWhile&) = delete;
+    BusyWhile& operator=(const BusyWhile&) = delete;
+    ~BusyWhile() { End(); }
+    void End() {
+        if (n_) n_->fetch_sub(1, std::memory_order_relaxed);
+        n_ = nullptr;
+    }
+
+private:
+    std::atomic<std::size_t>* n_;
+};
+
 }  // namespace
 
 Handler UnavailableAnswer(const RouteOptions& options) {
@@ -232,7 +248,7 @@ Handler UnavailableAnswer(const RouteOptions& options) {
     };
 }
 
-net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
+net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::atomic<std::size_t>& busy) {
     beast::flat_buffer buffer;
     const ConnectionEnds ends = connectionEnds(sock);
     for (;;) {
@@ -258,7 +274,9 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
 
         RequestBody body(sock, buffer, parser);
         ContextImpl ctx(parser, std::move(*target), ends.ip, ends.text);
+        BusyWhile answering(busy);
         std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body);
+        answering.End();
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
         bool ok = co_await WriteAnswer(ctx, sock, parser.method == "HEAD", close);

@@ -97,6 +97,31 @@ TEST(EngineListener, ServeOnATakenPortReturnsTheError) {
     EXPECT_TRUE(e.Serve(platform::BoundAddressOf(holder.Native(), ec).port));
 }
 
+// A request that holds its event loop (here a handler that blocks it, as a
+// slow disk once did) neither stops new connections from being accepted nor
+// gets them queued behind it: they go to a loop that is free.
+TEST(EngineLoops, ARequestHoldingItsLoopDelaysNoNewConnection) {
+    Signal holding, release;
+    Engine e;
+    e.Handle("GET", "/", [](Context& c) { c.Write("root"); });
+    e.Handle("GET", "/hold", [&](Context& c) {
+        holding.Set();
+        release.Wait(30s);
+        c.Write("held");
+    });
+    const int port = e.StartBackground();
+    test::Connection held(port);
+    held.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(holding.Wait(10s));
+    for (int i = 0; i < 20; ++i) {
+        test::Connection c(port);
+        c.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.ReadResponse().body, "root") << "connection " << i;
+    }
+    release.Set();
+    EXPECT_EQ(held.ReadResponse().body, "held");
+}
+
 // Stop returns only once the jobs that hold a connection's state (its
 // context, its body sink) have ended, so none of them outlives what it refers to.
 TEST(EngineStop, WaitsForJobsThatHoldAConnection) {
