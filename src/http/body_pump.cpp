@@ -28,29 +28,32 @@ bool PieceBuffer::Resize(std::size_t n, std::size_t keep) {
 net::awaitable<PumpEnd> BodyPump::Run() {
     using namespace net::experimental::awaitable_operators;
     end_.ec = co_await body_.StartAsync();
-    if (!stopped()) co_await fill(true);
     while (!stopped() && !ended_) {
-        std::string_view piece = handOver();
-        // The sink writes one piece while the client's next bytes are read,
-        // as far as they have come.
-        co_await (consume(piece) && fill(false));
-        if (!stopped() && !ended_ && filled_ < size_) co_await fill(true);
+        if (filled_ == size_) {
+            // The sink writes one piece while the client's next bytes are
+            // read, as far as they have come.
+            std::string_view piece = handOver();
+            co_await (consume(piece) && fill(false));
+        } else if (body_.Ready()) {
+            co_await fill(false);
+        } else {
+            // A silent client: no worker is busy for it now, and while it
+            // stays silent it holds only the bytes it sent.
+            (void)writing_.Resize(0, 0);
+            (void)reading_.Resize(filled_, filled_);  // kept as it is when memory is short
+            co_await body_.WaitReadable();
+            // Readable may mean the end, which Ready does not show.
+            co_await fill(true);
+        }
     }
     if (!stopped() && filled_ > 0) end_.last = std::string_view(reading_.Data(), filled_);
     co_return end_;
 }
 
-// Reads into the piece until it is full, the body ends, or reading fails;
-// with `waitForClient` false, also until the client has sent nothing more
-// yet. Waiting, it holds only the bytes read.
-net::awaitable<void> BodyPump::fill(bool waitForClient) {
-    while (!stopped() && !ended_ && filled_ < size_) {
-        if (!body_.Ready()) {
-            if (!waitForClient) co_return;
-            (void)writing_.Resize(0, 0);
-            (void)reading_.Resize(filled_, filled_);  // kept as it is when memory is short
-            co_await body_.WaitReadable();
-        }
+// Reads into the piece what the client has sent so far, until the piece is
+// full, the body ends, or reading fails; `once` reads at least once.
+net::awaitable<void> BodyPump::fill(bool once) {
+    for (; !stopped() && !ended_ && filled_ < size_ && (once || body_.Ready()); once = false) {
         if (reading_.Size() < size_ && !reading_.Resize(size_, filled_)) {
             end_.unavailable = true;
             co_return;

@@ -59,7 +59,7 @@ public:
 
 private:
     bool stopped() const { return end_.ec || end_.unavailable || end_.failure; }
-    net::awaitable<void> fill(bool waitForClient);
+    net::awaitable<void> fill(bool once);
     net::awaitable<void> consume(std::string_view piece);
     std::string_view handOver();
 

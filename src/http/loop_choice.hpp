@@ -9,15 +9,14 @@ namespace vandrel::http {
 
 // What an event loop has on its hands now.
 struct LoopLoad {
-    // Requests whose answer is being made (the handler chain, the body), which
-    // may hold the loop for a while.
+    // Requests whose handlers run on the loop now, which may hold it for a while.
     std::size_t busy = 0;
     // Connections it serves, idle ones included.
     std::size_t connections = 0;
 };
 
 // The least busy loop, so a connection never waits behind a busy loop while
-// another idles: fewest requests being answered, then fewest connections.
+// another idles: fewest handlers running, then fewest connections.
 // Among equals, the one tied to the processor that took the connection's
 // packets (`incomingCpu`, -1 when unknown), so client and server wake each
 // other on one processor instead of across two; else the first of them.

@@ -156,15 +156,12 @@ void finishSink(BodySink& sink, ContextImpl& ctx, const PumpEnd& end) {
     sink.Finish(ctx, ec);
 }
 
-// Gives the body the handler chain handed to `sink` to it, then lets the
-// sink answer: on a worker, or here when it took no bytes (a client that
-// left before sending a piece), so a crowd of them that vanishes at once
-// starts no threads. Returns whether the sink took any bytes: only then may
-// it hold something worth releasing on a worker.
-net::awaitable<bool> feedSink(WorkerPool& workers, const Route& route, ContextImpl& ctx, RequestBody& body,
-                              BodySink& sink) {
-    BodyPump pump(workers, body, sink, route.options.bodyPieces);
-    const PumpEnd end = co_await pump.Run();
+// Lets the sink answer once its body ended: on a worker, or here when it
+// took no bytes (a client that left before sending a piece), so a crowd of
+// them that vanishes at once starts no threads. Returns whether the sink took
+// any bytes: only then may it hold something worth releasing on a worker.
+net::awaitable<bool> endBody(WorkerPool& workers, const Route& route, ContextImpl& ctx, BodySink& sink,
+                             const PumpEnd& end) {
     const bool fed = end.fed || !end.last.empty();
     if (end.failure) sinkFailed(route, ctx, end.failure);
     if (!end.failure && end.unavailable) answerUnavailable(route, ctx);
@@ -206,36 +203,43 @@ const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
     return route;
 }
 
+// Counts, while alive, a request whose handlers run on the loop: what holds
+// a loop and should steer new connections elsewhere.
+class BusyWhile {
+public:
+    explicit BusyWhile(std::atomic<std::size_t>& n) : n_(&n) { n_->fetch_add(1, std::memory_order_relaxed); }
+    BusyWhile(const BusyWhile&) = delete;
+    BusyWhile& operator=(const BusyWhile&) = delete;
+    ~BusyWhile() { n_->fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t>* n_;
+};
+
 // Answers the request: its chain, on a worker where the route may block,
 // then the body the chain handed to a sink, if any (returned, to be
 // released once the answer is out).
-net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, ContextImpl& ctx, RequestBody& body) {
-    const Route* route = dispatchRequest(dispatch, ctx);
+net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, ContextImpl& ctx, RequestBody& body,
+                                                        std::atomic<std::size_t>& busy) {
+    const Route* route = nullptr;
+    {
+        BusyWhile onTheLoop(busy);
+        route = dispatchRequest(dispatch, ctx);
+    }
     if (!route) co_return nullptr;
     if (route->options.mayBlock && !co_await runOnWorker(dispatch.workers, route->chain, ctx)) {
         runChain(route->unavailableChain, ctx);
         co_return nullptr;
     }
     auto sink = ctx.TakeSink();
-    if (sink && !co_await feedSink(dispatch.workers, *route, ctx, body, *sink)) sink.reset();
+    if (!sink) co_return nullptr;
+    // The pump lives here, not in a coroutine of its own, so that a stalled
+    // body holds no more coroutine frames than it must.
+    BodyPump pump(dispatch.workers, body, *sink, route->options.bodyPieces);
+    const PumpEnd end = co_await pump.Run();
+    if (!co_await endBody(dispatch.workers, *route, ctx, *sink, end)) sink.reset();
     co_return sink;
 }
-
-// Counts a request as being answered while alive, or until End.
-class BusyWhile {
-public:
-    explicit BusyWhile(std::atomic<std::size_t>& n) : n_(&n) { n_->fetch_add(1, std::memory_order_relaxed); }
-    BusyWhile(const BusyWhile&) = delete;
-    BusyWhile& operator=(const BusyWhile&) = delete;
-    ~BusyWhile() { End(); }
-    void End() {
-        if (n_) n_->fetch_sub(1, std::memory_order_relaxed);
-        n_ = nullptr;
-    }
-
-private:
-    std::atomic<std::size_t>* n_;
-};
 
 }  // namespace
 
@@ -274,9 +278,7 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::
 
         RequestBody body(sock, buffer, parser);
         ContextImpl ctx(parser, std::move(*target), ends.ip, ends.text);
-        BusyWhile answering(busy);
-        std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body);
-        answering.End();
+        std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body, busy);
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
         bool ok = co_await WriteAnswer(ctx, sock, parser.method == "HEAD", close);

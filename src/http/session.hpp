@@ -25,8 +25,7 @@ Handler UnavailableAnswer(const RouteOptions& options);
 
 // Reads each request, runs what answers it and sends the answer, until the
 // client or the answer ends the connection. `busy` counts, for the loop's
-// share of new connections, the requests of the loop whose answer is being
-// made.
+// share of new connections, the requests whose handlers run on the loop now.
 net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::atomic<std::size_t>& busy);
 
 }  // namespace vandrel::http
