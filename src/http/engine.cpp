@@ -11,8 +11,10 @@
 #include "http/net.hpp"
 #include "http/report.hpp"
 #include "http/session.hpp"
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/port.hpp"
 #include "platform/region_sender.hpp"
+#include "platform/socket.hpp"
 #include "platform/thread.hpp"
 
 namespace vandrel::http {
@@ -192,7 +194,7 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
 // otherwise it stays on loop `i`, where it was accepted. `i` becomes the
 // loop it ends on.
 tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
-    int cpu = platform::IncomingCpu(accepted);
+    int cpu = platform::IncomingCpu(accepted.native_handle());
     if (cpu < 0) return accepted;
     std::size_t j = PickContext(cpu);
     if (j == i) return accepted;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/local_time.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace vandrel::http {
 

@@ -10,7 +10,8 @@
 
 #include "http/http.hpp"
 #include "http/net.hpp"
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/port.hpp"
 #include "support/harness.hpp"
 
 namespace vandrel::http {
