@@ -59,6 +59,7 @@ void runLoop(net::io_context& ioc) {
 
 struct Engine::Impl {
     std::vector<Middleware> middleware;
+    RequestGuard guard;
     Dispatch dispatch;
     bool frozen = false;
 
@@ -107,6 +108,10 @@ void Engine::Impl::Freeze() {
         ctx.SetHeader("Content-Type", "text/plain");
         ctx.Write("404 page not found");
     });
+    if (guard.admit) {
+        dispatch.admit = guard.admit;
+        dispatch.refused = Compose(guard.refuse);
+    }
 }
 
 // The one start of both Serve and StartBackground: the listener adopted
@@ -238,6 +243,8 @@ void Engine::Handle(std::string method, std::string path, Handler h, RouteOption
 void Engine::Mount(std::string method, std::string mountPath, Handler h, RouteOptions opts) {
     impl_->dispatch.routes.Add(method, mountPath, Route{std::move(h), {}, opts, {}}, true);
 }
+
+void Engine::Guard(RequestGuard guard) { impl_->guard = std::move(guard); }
 
 std::error_code Engine::Serve(std::uint16_t port) {
     std::error_code ec;

@@ -11,8 +11,9 @@
 #include "common/escape.hpp"
 #include "http/answer_writer.hpp"
 #include "http/body_pump.hpp"
-#include "http/context_impl.hpp"
+#include "http/head_reader.hpp"
 #include "http/offload.hpp"
+#include "http/parsed_request.hpp"
 #include "http/request_body.hpp"
 #include "http/request_framing.hpp"
 #include "http/request_parser.hpp"
@@ -90,7 +91,7 @@ net::awaitable<void> endAfterBadHead(tcp::socket& sock, const boost::system::err
 
 // A path that misses a route by one trailing "/" is sent to the path with one
 // more or one less. The engine answers it itself, outside the middleware.
-bool redirectTrailingSlash(const RouteTable& routes, ContextImpl& ctx) {
+bool redirectTrailingSlash(const RouteTable& routes, Context& ctx) {
     std::string_view method = ctx.Method(), path = ctx.Path();
     if (path == "/" || method == "CONNECT" || !routes.TrailingSlashMatch(method, path)) return false;
     std::string other = (path.size() > 1 && path.back() == '/') ? std::string(path.substr(0, path.size() - 1))
@@ -127,14 +128,14 @@ net::awaitable<bool> runOnWorker(WorkerPool& workers, const Handler& chain, Cont
 
 // The route's answer when no worker or memory could be had, in place of
 // what the sink described.
-void answerUnavailable(const Route& route, ContextImpl& ctx) {
+void answerUnavailable(const Route& route, Context& ctx) {
     ctx.ResetAnswer();
     runChain(UnavailableAnswer(route.options), ctx);
 }
 
 // What escaped a sink: memory that ran out is unavailable, anything else a
 // failure for the recovery layer to report.
-void sinkFailed(const Route& route, ContextImpl& ctx, std::exception_ptr failure) {
+void sinkFailed(const Route& route, Context& ctx, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
@@ -145,7 +146,7 @@ void sinkFailed(const Route& route, ContextImpl& ctx, std::exception_ptr failure
 }
 
 // The body's last piece and the sink's answer, in one trip to a worker.
-void finishSink(BodySink& sink, ContextImpl& ctx, const PumpEnd& end) {
+void finishSink(BodySink& sink, Context& ctx, const PumpEnd& end) {
     std::error_code ec = end.ec;
     if (!end.last.empty()) {
         try {
@@ -161,7 +162,7 @@ void finishSink(BodySink& sink, ContextImpl& ctx, const PumpEnd& end) {
 // took no bytes (a client that left before sending a piece), so a crowd of
 // them that vanishes at once starts no threads. Returns whether the sink took
 // any bytes: only then may it hold something worth releasing on a worker.
-net::awaitable<bool> endBody(WorkerPool& workers, const Route& route, ContextImpl& ctx, BodySink& sink,
+net::awaitable<bool> endBody(WorkerPool& workers, const Route& route, Context& ctx, BodySink& sink,
                              const PumpEnd& end) {
     const bool fed = end.fed || !end.last.empty();
     if (end.failure) sinkFailed(route, ctx, end.failure);
@@ -194,12 +195,17 @@ void releaseSink(WorkerPool& workers, std::unique_ptr<BodySink> sink) {
 // Runs what answers the request on this thread: a route's chain, the
 // engine's trailing-slash redirect, or the not-found chain. A route whose
 // handler may block is returned instead, for a worker thread.
-const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
+const Route* dispatchRequest(const Dispatch& dispatch, Context& ctx) {
+    if (dispatch.admit && !dispatch.admit(ctx)) {
+        runChain(dispatch.refused, ctx);
+        return nullptr;
+    }
     const Route* route = dispatch.routes.Find(ctx.Method(), ctx.Path());
     if (!route) {
         if (!redirectTrailingSlash(dispatch.routes, ctx)) runChain(dispatch.notFound, ctx);
         return nullptr;
     }
+    ctx.SetTransfer(route->options.transfer);
     if (!route->options.mayBlock) runChain(route->chain, ctx);
     return route;
 }
@@ -220,7 +226,7 @@ private:
 // Answers the request: its chain, on a worker where the route may block,
 // then the body the chain handed to a sink, if any (returned, to be
 // released once the answer is out).
-net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, ContextImpl& ctx, RequestBody& body,
+net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, Context& ctx, RequestBody& body,
                                                         std::atomic<std::size_t>& busy) {
     const Route* route = nullptr;
     {
@@ -258,10 +264,9 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::
     const ConnectionEnds ends = connectionEnds(sock);
     for (;;) {
         Parser parser;
-        parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);
         boost::system::error_code ec;
-        co_await bhttp::async_read_header(sock, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+        co_await ReadHead(sock, buffer, parser, kHeaderLimit, ec);
         if (ec) {
             co_await endAfterBadHead(sock, ec);
             co_return;
@@ -278,7 +283,7 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::
         }
 
         RequestBody body(sock, buffer, parser);
-        ContextImpl ctx(parser, std::move(*target), ends.ip, ends.text);
+        Context ctx(RequestOf(parser, std::move(*target), ends.ip), ends.text);
         std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body, busy);
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
