@@ -81,7 +81,7 @@ measure() {
     for run in $(seq 1 "$RUNS"); do
         for name in vandrel nginx; do
             if step "$key-$name-$run" "$@" "$name"; then
-                cat "$work/$key-$name-$run.out" >>"$work/$key-$name"
+                echo "$(cat "$work/$key-$name-$run.out")" >>"$work/$key-$name"  # calc ends no line
             else
                 failed_row "$label (vs nginx$where)" ">= $limit" "$key-$name-$run"
                 return

@@ -98,10 +98,11 @@ cat "$out"/[0-9][0-9]-*.tsv >"$out/rows.tsv"
     rows_table "$out/rows.tsv"
 } >"$out/results.md"
 
-# The chart: every row with a chart label and a ratio.
+# The chart: every row with a chart label and a ratio; bars end at 4 (the
+# label still gives the ratio) so that one far-off row leaves the others readable.
 awk -F'\t' '$7 != "" && $4 ~ /^[0-9.]+$/ {
     s = ($6 == "ok") ? 0 : (($6 ~ /^(MISSED|FAILED)/) ? 1 : 2)
-    printf "%d \"%s\" %s %d %s\n", n++, $7, $4, s, $8 }' "$out/rows.tsv" >"$out/chart.dat"
+    printf "%d \"%s\" %s %d %s %s\n", n++, $7, ($4 > 4 ? 4 : $4), s, $8, $4 }' "$out/rows.tsv" >"$out/chart.dat"
 cat >"$out/chart.gp" <<'EOF'
 set terminal pngcairo size 1200,600 font "sans,10"
 set output outfile
@@ -109,14 +110,14 @@ set title heading."\nratio = Vandrel / reference; black bar = target: rates must
 set style fill solid 0.8 border -1
 stats datafile using 1 nooutput
 set xrange [-0.6:STATS_max + 0.6]
-set yrange [0:*]
+set yrange [0:4.5]
 set grid ytics
 set xtics rotate by -35
 set ylabel "ratio"
 set key top right
 colour(s) = s == 1 ? 0xd0443a : (s == 0 ? 0x3a9b46 : 0x8a8a8a)
 plot datafile using 1:3:(0.6):(colour($4)):xtic(2) with boxes lc rgb variable notitle, \
-     "" using 1:3:(sprintf("%.2f", $3)) with labels offset 0,0.8 notitle, \
+     "" using 1:3:(sprintf("%.2f", $6)) with labels offset 0,0.8 notitle, \
      "" using 1:5:($1 - 0.4):($1 + 0.4) with xerrorbars pt 0 lw 3 lc rgb "black" title "target ratio (bars: green ok, red missed, grey no target)", \
      1.0 with lines lw 2 dt 2 lc rgb "#444444" title "1.0"
 EOF
