@@ -5,8 +5,8 @@
 #
 #   bench/connections.sh [NAME=VALUE ...]   RUNS SERVER_CPUS VANDREL_BIN
 set -uo pipefail
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init connections
 IDLE=10000
 ulimit -n 20000 || fail "cannot raise the open-file limit to 20000"

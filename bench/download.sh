@@ -7,8 +7,8 @@
 #
 #   bench/download.sh [NAME=VALUE ...]   RUNS WRK_SECONDS WRK_CONNECTIONS SERVER_CPUS VANDREL_BIN
 set -uo pipefail
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init download
 WRK_SECONDS=${WRK_SECONDS:-5}
 WRK_CONNECTIONS=${WRK_CONNECTIONS:-32}
@@ -91,7 +91,10 @@ measure() {
     declare -A m
     for name in vandrel nginx; do m[$name]=$(median <"$work/$key-$name"); done
     r=$(ratio "${m[vandrel]}" "${m[nginx]}")
-    row "$label, median of $RUNS (vs nginx$where)" "$(printf "$fmt" "${m[vandrel]}") $unit" "$(printf "$fmt" "${m[nginx]}") $unit" \
+    # The spread: the ratio of each run, lowest and highest.
+    spread=$(paste -d' ' "$work/$key-vandrel" "$work/$key-nginx" |
+        awk '$2 > 0 { x = $1 / $2; if (NR == 1 || x < lo) lo = x; if (NR == 1 || x > hi) hi = x } END { printf "%.2f-%.2f", lo, hi }')
+    row "$label, median of $RUNS (vs nginx$where; runs $spread)" "$(printf "$fmt" "${m[vandrel]}") $unit" "$(printf "$fmt" "${m[nginx]}") $unit" \
         "$r" "$( [ "$op" = ge ] && echo ">=" || echo "<=") $limit" "$(judge "$r" "$op" "$limit")" "$chart" "$limit"
 }
 with_name_last() { local f=$1 name=${!#}; set -- "${@:2:$#-2}"; "$f" "$name" "$@"; }

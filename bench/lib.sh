@@ -79,6 +79,10 @@ bench_init() {
     BENCH_RESULTS=${BENCH_RESULTS:-$bench_repo/bench/out/$1.tsv}
     : >"$BENCH_RESULTS"
     RUNS=${RUNS:-3}
+    # Servers run on SERVER_CPUS (a taskset list such as 0,1) when it is set:
+    # "${server_cpus[@]}" before the command (taskset execs it, so $! is the server).
+    server_cpus=()
+    [ -n "${SERVER_CPUS:-}" ] && server_cpus=(taskset -c "$SERVER_CPUS")
     mkdir -p "$work/stub"
     printf '#!/bin/sh\nexit 0\n' >"$work/stub/xdg-open"  # no browser during a run
     chmod +x "$work/stub/xdg-open"
@@ -100,10 +104,14 @@ vandrel_binary() {
     binary="$build/src/vandrel"
 }
 
-# Servers run on SERVER_CPUS (a taskset list such as 0,1) when it is set:
-# "${server_cpus[@]}" before the command (taskset execs it, so $! is the server).
-server_cpus=()
-[ -n "${SERVER_CPUS:-}" ] && server_cpus=(taskset -c "$SERVER_CPUS")
+# NAME=VALUE arguments of a scenario script, as settings in the environment.
+bench_settings() {
+    local a
+    for a in "$@"; do
+        [[ "$a" =~ ^[A-Z_]+= ]] || { echo "not a NAME=VALUE setting: $a" >&2; exit 2; }
+        export "${a?}"
+    done
+}
 nginx_workers() {
     if [ -n "${SERVER_CPUS:-}" ]; then taskset -c "$SERVER_CPUS" nproc; else echo auto; fi
 }

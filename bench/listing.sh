@@ -6,8 +6,8 @@
 #
 #   bench/listing.sh [NAME=VALUE ...]   RUNS SIZES SERVER_CPUS VANDREL_BIN
 set -uo pipefail  # pipefail is lifted around head, which closes the pipe early by design
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init listing
 SIZES=${SIZES:-"10000 100000"}
 

@@ -5,8 +5,8 @@
 #
 #   bench/memory.sh [NAME=VALUE ...]   RUNS SERVER_CPUS VANDREL_BIN
 set -uo pipefail
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init memory
 mkdir -p "$work/src"
 dd if=/dev/urandom of="$work/src/1024.bin" bs=1M count=1024 status=none

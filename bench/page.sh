@@ -6,8 +6,8 @@
 #
 #   bench/page.sh [NAME=VALUE ...]   PAGE_RUNS VANDREL_BIN VANDREL_DIST
 set -uo pipefail
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init page
 PAGE_RUNS=${PAGE_RUNS:-5}
 dist=${VANDREL_DIST:-$bench_repo/web/dist}

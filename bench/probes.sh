@@ -31,8 +31,8 @@ case "$case" in slow-disk | huge-folder | neighbours | console) ;; *)
     ;;
 esac
 shift
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init "probes-$case"
 PROBES=${PROBES:-200}
 PROBES_CONSOLE=${PROBES_CONSOLE:-3000}

@@ -7,8 +7,8 @@
 #
 #   bench/stalled.sh [NAME=VALUE ...]   SERVER_CPUS VANDREL_BIN
 set -uo pipefail
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init stalled
 STALLED=1000
 ulimit -n 20000 || fail "cannot raise the open-file limit to 20000"

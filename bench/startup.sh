@@ -5,8 +5,8 @@
 #
 #   bench/startup.sh [NAME=VALUE ...]   RUNS SERVER_CPUS VANDREL_BIN
 set -uo pipefail
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init startup
 n=$((RUNS * 5))
 sp="$work/startup"

@@ -12,8 +12,8 @@
 #
 #   bench/upload.sh [NAME=VALUE ...]   RUNS UPLOAD_RUNS SETTLE SERVER_CPUS VANDREL_BIN
 set -uo pipefail
-for a in "$@"; do export "$a"; done
 . "$(dirname "$0")/lib.sh"
+bench_settings "$@"
 bench_init upload
 UPLOAD_RUNS=${UPLOAD_RUNS:-5}
 export SETTLE=${SETTLE:-3}
@@ -117,7 +117,8 @@ else
     row "upload 1 GiB, median of $UPLOAD_RUNS (vs nginx receiving and saving the same file from a PUT$where)" \
         "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$mp") s" "$r" "-" "-" 1GiB-up-PUT
     r=$(ratio "$mv_" "$md")
-    row "$big (vs dd of the same bytes into the data directory, bs=1M conv=fsync$where)" \
+    spread=$(awk '$5 > 0 { x = $1 / $5; if (NR == 1 || x < lo) lo = x; if (NR == 1 || x > hi) hi = x } END { printf "%.2f-%.2f", lo, hi }' "$work/big-runs")
+    row "$big (vs dd of the same bytes into the data directory, bs=1M conv=fsync$where; runs $spread)" \
         "$(printf '%.2f' "$mv_") s" "$(printf '%.2f' "$md") s" "$r" "<= 1.20" "$(judge "$r" le 1.2)" 1GiB-up-fsync 1.2
     if awk "BEGIN { exit !($mn >= $md) }"; then slow=$mn; slow_name="nginx discard"; else slow=$md; slow_name="dd conv=fsync"; fi
     r=$(ratio "$mv_" "$slow")
