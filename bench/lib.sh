@@ -208,7 +208,7 @@ alive() { kill -0 "$1" 2>/dev/null || fail "$2 is no longer running"; }
 get() {
     local url=$1 out=$2 want=$3 bytes=${4:-} r code size t
     r=$(curl -s -o "$out" --max-time "${5:-60}" -w '%{http_code} %{size_download} %{time_total}' "$url") ||
-        fail "GET $url: no complete answer within ${5:-60} s (curl exit $?, got ${r:-nothing})"
+        fail "GET $url: no complete answer (curl exit $?, limit ${5:-60} s, got ${r:-nothing})"
     read -r code size t <<<"$r"
     [ "$code" = "$want" ] || fail "GET $url answered $code, want $want"
     [ -z "$bytes" ] || [ "$size" = "$bytes" ] || fail "GET $url gave $size bytes, want $bytes"
@@ -218,7 +218,7 @@ get() {
 download() {
     local url=$1 bytes=$2 r code size t
     r=$(curl -s -o /dev/null --max-time "${3:-120}" -w '%{http_code} %{size_download} %{time_total}' "$url") ||
-        fail "GET $url: no complete answer within ${3:-120} s (curl exit $?, got ${r:-nothing})"
+        fail "GET $url: no complete answer (curl exit $?, limit ${3:-120} s, got ${r:-nothing})"
     read -r code size t <<<"$r"
     [ "$code" = 200 ] || fail "GET $url answered $code"
     [ "$size" = "$bytes" ] || fail "short download from $url: $size of $bytes bytes"
