@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/console.hpp"
+#include "platform/thread.hpp"
 
 namespace vandrel::console {
 namespace {
@@ -79,6 +79,8 @@ Writer::~Writer() {
     state_->work.notify_all();
     // The sink may name things of the owner's: it must not run once we are gone.
     state_->wrote.wait(lock, [this] { return !state_->running; });
+    lock.unlock();
+    if (thread_) thread_->Join();
 }
 
 void Writer::SetThreadGate(bool (*gate)()) { threadGate().store(gate); }
@@ -87,9 +89,13 @@ std::error_code Writer::start() {
     if (state_->running || state_->stopping) return {};
     auto gate = threadGate().load();
     if (gate && !gate()) return std::make_error_code(std::errc::resource_unavailable_try_again);
-    std::error_code ec = platform::StartSmallThread([s = state_] { run(s); }, kStackBytes);
-    if (!ec) state_->running = true;
-    return ec;
+    std::error_code ec;
+    auto thread = platform::Thread::Start(
+        kStackBytes, [s = state_] { run(s); }, ec);
+    if (ec) return ec;
+    thread_ = std::make_unique<platform::Thread>(std::move(thread));
+    state_->running = true;
+    return {};
 }
 
 void Writer::Print(int fd, std::string text) {

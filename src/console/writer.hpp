@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+namespace vandrel::platform {
+class Thread;
+}  // namespace vandrel::platform
+
 namespace vandrel::console {
 
 // How much may wait for the console: a burst of the access log, and a
@@ -110,6 +114,7 @@ private:
     std::error_code start();
 
     std::shared_ptr<State> state_;
+    std::unique_ptr<platform::Thread> thread_;
 };
 
 }  // namespace vandrel::console

@@ -30,11 +30,6 @@ void WriteStderr(std::string_view text);
 // It waits as long as the console does not take the text.
 void WriteAll(int fd, std::string_view text);
 
-// Runs `run` on a thread of its own that is never joined, with only
-// `stackBytes` of address space reserved for its stack (raised to the host's
-// least). Fails when the host has no thread to spare.
-std::error_code StartSmallThread(std::function<void()> run, std::size_t stackBytes);
-
 // The calling thread's stack, one frame a line, without the `skip` innermost
 // frames of the caller; empty where the host cannot tell.
 std::string StackTrace(int skip);

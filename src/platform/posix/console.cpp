@@ -1,6 +1,5 @@
 #include "platform/console.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,32 +26,7 @@ void writeWhole(std::FILE* stream, int fd, std::string_view text) {
     ::funlockfile(stream);
 }
 
-void* runThread(void* arg) {
-    std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
-    (*run)();
-    return nullptr;
-}
-
 }  // namespace
-
-std::error_code StartSmallThread(std::function<void()> run, std::size_t stackBytes) {
-    pthread_attr_t attr;
-    if (int e = ::pthread_attr_init(&attr)) return {e, std::generic_category()};
-    const std::size_t least = PTHREAD_STACK_MIN;
-    // Some hosts want the size in whole pages.
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::size_t size = std::max(stackBytes, least);
-    if (page > 0) size = (size + page - 1) / page * page;
-    int e = ::pthread_attr_setstacksize(&attr, size);
-    if (e == 0) e = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto owned = std::make_unique<std::function<void()>>(std::move(run));
-    pthread_t thread;
-    if (e == 0) e = ::pthread_create(&thread, &attr, runThread, owned.get());
-    ::pthread_attr_destroy(&attr);
-    if (e != 0) return {e, std::generic_category()};
-    static_cast<void>(owned.release());
-    return {};
-}
 
 void WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {

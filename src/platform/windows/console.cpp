@@ -50,24 +50,7 @@ void enableColours(DWORD which) {
         SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-DWORD WINAPI runThread(void* arg) {
-    std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
-    (*run)();
-    return 0;
-}
-
 }  // namespace
-
-std::error_code StartSmallThread(std::function<void()> run, std::size_t stackBytes) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(run));
-    // The size is what is reserved, not committed up front; Windows rounds it
-    // up to its allocation granularity.
-    HANDLE h = CreateThread(nullptr, stackBytes, runThread, owned.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (h == nullptr) return LastError();
-    static_cast<void>(owned.release());
-    CloseHandle(h);
-    return {};
-}
 
 void PrepareConsole() {
     // The program writes UTF-8 ("µs" in the access log, Chinese file names);
