@@ -365,6 +365,19 @@ bool ReservedDeviceStem(std::string_view element);
 // not also read with ReadSome.
 std::size_t ReadAt(NativeFile file, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
 
+// As ReadAt, but only what the host holds in memory, so an event loop may
+// call it: it never waits for the device. Returns the bytes read; fewer than
+// `n` when the rest is not in memory or the file ends there (a blocking read
+// tells which). Returns 0 with `ec` set to operation_would_block when nothing
+// came without waiting, and always where the host cannot read that way
+// (every read a miss: the caller reads on a worker instead).
+std::size_t ReadAtIfCached(NativeFile file, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec);
+
+// Whether every page of `length` bytes of `file` from `offset` is in the
+// host's memory, so that sending them from an event loop does not wait for
+// the device. False where the host cannot tell, and for pages past the end.
+bool RegionInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length);
+
 // ---- paths.cpp: the program's own path and the paths start-up needs ---------
 
 // Whether the host's paths are Windows paths: drive letters ("C:"), network

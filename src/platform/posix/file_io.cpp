@@ -1,9 +1,15 @@
 // Reads at a position, leaving the file's own position alone, so that several
-// readers may share one descriptor.
+// readers may share one descriptor; and what an event loop may read or send
+// without waiting for the device.
 #if !defined(_FILE_OFFSET_BITS)
 #define _FILE_OFFSET_BITS 64  // 64-bit offsets on 32-bit hosts too
 #endif
+#if !defined(_GNU_SOURCE)
+#define _GNU_SOURCE 1  // preadv2
+#endif
 
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +17,20 @@
 #include <limits>
 
 #include "platform/platform.hpp"
+#include "platform/posix/host.hpp"
 
 namespace vandrel::platform {
+namespace {
+
+bool offsetFits(std::uint64_t offset) {
+    return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+}  // namespace
 
 std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec) {
     ec.clear();
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    if (!offsetFits(offset)) {
         ec = std::make_error_code(std::errc::value_too_large);
         return 0;
     }
@@ -29,5 +43,80 @@ std::size_t ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset, std::
         return 0;
     }
 }
+
+#if VANDREL_LINUX_CALLS
+
+namespace {
+
+std::size_t pageSize() {
+    static const std::size_t size = [] {
+        long v = ::sysconf(_SC_PAGESIZE);
+        return v > 0 ? static_cast<std::size_t>(v) : std::size_t{4096};
+    }();
+    return size;
+}
+
+}  // namespace
+
+// RWF_NOWAIT: the read is served from the page cache or not at all. A file
+// system that cannot read that way (FUSE, an old kernel) refuses the flag;
+// that counts as a miss, like pages that are not in memory.
+std::size_t ReadAtIfCached(int fd, void* buf, std::size_t n, std::uint64_t offset, std::error_code& ec) {
+    ec.clear();
+    if (n == 0) return 0;
+    if (!offsetFits(offset)) {
+        ec = std::make_error_code(std::errc::value_too_large);
+        return 0;
+    }
+    iovec iov{buf, std::min<std::size_t>(n, std::numeric_limits<ssize_t>::max())};
+    for (;;) {
+        ssize_t got = ::preadv2(fd, &iov, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (got > 0) return static_cast<std::size_t>(got);
+        if (got < 0 && errno == EINTR) continue;
+        // 0 is the end of the file or nothing cached yet: the blocking read tells.
+        ec = std::make_error_code(std::errc::operation_would_block);
+        return 0;
+    }
+}
+
+// mincore over a mapping of the region: a page table look-up, no copy. The
+// mapping is never touched, so nothing is read in.
+bool RegionInMemory(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (length == 0) return true;
+    const std::size_t page = pageSize();
+    const std::uint64_t start = offset - offset % page;
+    const std::uint64_t end = offset + length;
+    if (end < offset || !offsetFits(end)) return false;
+    const std::uint64_t span = end - start;
+    if (span > std::numeric_limits<std::size_t>::max()) return false;
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(span), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+    if (map == MAP_FAILED) return false;
+    bool resident = true;
+    constexpr std::size_t kBatch = 1024;  // pages asked about per call
+    unsigned char vec[kBatch];
+    const std::size_t pages = static_cast<std::size_t>((span + page - 1) / page);
+    for (std::size_t at = 0; at < pages && resident; at += kBatch) {
+        const std::size_t count = std::min(kBatch, pages - at);
+        if (::mincore(static_cast<char*>(map) + at * page, count * page, vec) != 0) {
+            resident = false;
+            break;
+        }
+        resident = std::all_of(vec, vec + count, [](unsigned char v) { return (v & 1) != 0; });
+    }
+    ::munmap(map, static_cast<std::size_t>(span));
+    return resident;
+}
+
+#else
+
+// No host call here says whether a read would wait, so every read is a miss.
+std::size_t ReadAtIfCached(int, void*, std::size_t, std::uint64_t, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return 0;
+}
+
+bool RegionInMemory(int, std::uint64_t, std::uint64_t length) { return length == 0; }
+
+#endif
 
 }  // namespace vandrel::platform

@@ -26,4 +26,15 @@ std::size_t ReadAt(NativeFile file, void* buf, std::size_t n, std::uint64_t offs
     return 0;
 }
 
+// Windows says nothing of whether a read would wait short of an overlapped
+// read on a handle opened for it: every read is a miss, done on a worker.
+// Sending needs no such answer, since TransmitFile waits on the completion
+// port, not on the event loop.
+std::size_t ReadAtIfCached(NativeFile, void*, std::size_t, std::uint64_t, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return 0;
+}
+
+bool RegionInMemory(NativeFile, std::uint64_t, std::uint64_t length) { return length == 0; }
+
 }  // namespace vandrel::platform
