@@ -114,6 +114,8 @@ public:
         return got;
     }
 
+    bool InMemory() const override { return file_->InMemory(); }
+
 private:
     std::shared_ptr<File> file_;
     std::uint64_t offset_;
@@ -316,6 +318,11 @@ private:
 }  // namespace
 
 void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared_ptr<const FileSource> source) {
+    // Opening, examining, listing and sniffing a host file may wait for the
+    // device (a disk waking up, a network share, a folder of 100,000 names):
+    // on a worker, so the event loop goes on serving. An in-memory source
+    // answers on the event loop, where it cannot wait.
+    const http::RouteOptions options{.mayBlock = !source->InMemory()};
     auto handler = [mountPath, source = std::move(source)](http::Context& ctx) {
         std::string_view rest = http::MountRemainder(ctx, mountPath);
         std::error_code ec;
@@ -328,10 +335,8 @@ void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared
         OpenedOnce once(*source, common::CleanSlash("/" + std::string(rest)), std::move(file));
         ServeContent(ctx, once, rest);
     };
-    // On the event-loop thread: opening, examining and sniffing a file are
-    // short, and a hop to the worker pool would cost small files dearly.
-    engine.Mount("GET", mountPath, handler);
-    engine.Mount("HEAD", mountPath, handler);
+    engine.Mount("GET", mountPath, handler, options);
+    engine.Mount("HEAD", mountPath, handler, options);
 }
 
 }  // namespace vandrel::files

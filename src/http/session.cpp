@@ -392,7 +392,7 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
         std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body);
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
-        bool ok = co_await WriteAnswer(ctx, sock, parser.method == "HEAD", close);
+        bool ok = co_await WriteAnswer(ctx, sock, dispatch.workers, parser.method == "HEAD", close);
         ctx.RunFinishHooks();
         if (sink) releaseSink(dispatch.workers, std::move(sink));
         if (ok && !close) close = !co_await body.DropRest();
