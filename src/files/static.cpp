@@ -318,12 +318,7 @@ private:
 }  // namespace
 
 void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared_ptr<const FileSource> source) {
-    // Opening, examining, listing and sniffing a host file may wait for the
-    // device (a disk waking up, a network share, a folder of 100,000 names):
-    // on a worker, so the event loop goes on serving. An in-memory source
-    // answers on the event loop, where it cannot wait.
-    const http::RouteOptions options{.mayBlock = !source->InMemory()};
-    auto handler = [mountPath, source = std::move(source)](http::Context& ctx) {
+    auto serve = [mountPath, source](http::Context& ctx) {
         std::string_view rest = http::MountRemainder(ctx, mountPath);
         std::error_code ec;
         auto file = source->Open(rest, ec);
@@ -335,8 +330,29 @@ void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared
         OpenedOnce once(*source, common::CleanSlash("/" + std::string(rest)), std::move(file));
         ServeContent(ctx, once, rest);
     };
-    engine.Mount("GET", mountPath, handler, options);
-    engine.Mount("HEAD", mountPath, handler, options);
+    // Opening, examining, listing and sniffing a host file may wait for the
+    // device (a disk waking up, a network share, a folder of 100,000 names),
+    // so they run on a worker. Only a file that opens from the host's caches
+    // and needs no sniffing is answered here, on the event loop: a worker's
+    // round trip would cost a small download more than the download itself.
+    // Its bytes are read later, by the engine, as far as they are in memory.
+    auto handler = [mountPath, source, serve](http::Context& ctx) {
+        if (source->InMemory()) return serve(ctx);
+        std::string_view rest = http::MountRemainder(ctx, mountPath);
+        std::error_code ec;
+        if (auto file = source->OpenIfCached(rest, ec)) {
+            FileInfo info;
+            if (!file->Stat(info) && !info.isDir && !TypeByExtension(ExtensionOf(info.name)).empty()) {
+                OpenedOnce once(*source, common::CleanSlash("/" + std::string(rest)), std::move(file));
+                return ServeContent(ctx, once, rest);
+            }
+        }
+        ctx.ContinueOnWorker(serve);
+    };
+    // The content-type table reads the host's list once: here, not on an event loop.
+    (void)TypeByExtension(".html");
+    engine.Mount("GET", mountPath, handler);
+    engine.Mount("HEAD", mountPath, handler);
 }
 
 }  // namespace vandrel::files

@@ -40,6 +40,7 @@ public:
 
     std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) override { return body_.Read(buf, n, ec); }
     void TakeBody(std::unique_ptr<BodySink> sink) override { sink_ = std::move(sink); }
+    void ContinueOnWorker(Handler rest) override { rest_ = std::move(rest); }
 
     void SetStatus(int code) override { status_ = code; }
     int Status() const override { return status_; }
@@ -76,6 +77,8 @@ public:
     // --- for the session ---
     // The sink the handler chain handed the body to, if any, and no answer yet.
     std::unique_ptr<BodySink> TakeSink() { return written_ ? nullptr : std::move(sink_); }
+    // What the handler chain left to a worker, if anything.
+    Handler TakeRest() { return std::exchange(rest_, nullptr); }
     // Forgets the answer described so far, for an answer that replaces it.
     void ResetAnswer() {
         status_ = 200;
@@ -99,6 +102,7 @@ private:
     bool flushed_ = false;
     std::vector<std::string> errors_;
     std::unique_ptr<BodySink> sink_;
+    Handler rest_;
     boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
     std::error_code sendError_;
     std::string sendErrorText_;

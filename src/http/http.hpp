@@ -31,6 +31,8 @@ public:
 
 class Context;
 
+using Handler = std::function<void(Context&)>;
+
 // Takes a request body piece by piece (see Context::TakeBody). The engine
 // reads the body on its event loop and calls the sink on a worker thread,
 // one call at a time, so the sink may write to disk but never waits on the
@@ -95,6 +97,13 @@ public:
     // without an answer: the engine reads the body without a thread waiting
     // on the client, and the sink writes the answer when it ends.
     virtual void TakeBody(std::unique_ptr<BodySink> sink) = 0;
+    // Finishes the answer on a worker thread: once the handler chain has
+    // returned, the engine runs `rest` there, as it runs a route with
+    // `RouteOptions::mayBlock`, then sends the answer. For a handler that
+    // answers on the event loop what it can do there without waiting and
+    // hands on the rest (a file that is not in memory). A context without an
+    // engine behind it runs `rest` at once.
+    virtual void ContinueOnWorker(Handler rest) { rest(*this); }
 
     // --- the answer ---
     virtual void SetStatus(int code) = 0;
@@ -122,7 +131,6 @@ public:
     virtual std::string SendErrorText() const = 0;
 };
 
-using Handler = std::function<void(Context&)>;
 using Middleware = std::function<void(Context&, const Handler& next)>;
 
 struct RouteOptions {

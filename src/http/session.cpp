@@ -347,6 +347,12 @@ net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, Cont
         runChain(route->unavailableChain, ctx);
         co_return nullptr;
     }
+    // The middleware ran with the chain: without a worker, only the answer is replaced.
+    if (Handler rest = ctx.TakeRest(); rest && !co_await runOnWorker(dispatch.workers, rest, ctx)) {
+        ctx.ResetAnswer();
+        runChain(UnavailableAnswer(route->options), ctx);
+        co_return nullptr;
+    }
     auto sink = ctx.TakeSink();
     if (sink && !co_await streamBody(dispatch.workers, *route, ctx, body, *sink)) sink.reset();
     co_return sink;

@@ -378,6 +378,20 @@ std::size_t ReadAtIfCached(NativeFile file, void* buf, std::size_t n, std::uint6
 // the device. False where the host cannot tell, and for pages past the end.
 bool RegionInMemory(NativeFile file, std::uint64_t offset, std::uint64_t length);
 
+// A directory below which OpenIfCached opens names: open only where the host
+// can open that way at all and the directory lies on a file system that keeps
+// its files on local storage or in memory (not a network share, not a file
+// system served by a program). Not open, with `ec` set, elsewhere.
+FileHandle OpenCachedRoot(const std::string& path, std::error_code& ec);
+
+// Opens `relative` ("/"-separated, cleaned, no leading "/"; "." for the root
+// itself) below `root` for reading, only where that cannot wait for the
+// device: every element is in the host's memory and the path stays on the
+// root's file system, whose open and examine then read nothing from storage.
+// Not open, with `ec` operation_would_block, for anything else, failures
+// included: the caller then opens it with OpenForReading on a worker.
+FileHandle OpenIfCached(NativeFile root, const std::string& relative, std::error_code& ec);
+
 // ---- paths.cpp: the program's own path and the paths start-up needs ---------
 
 // Whether the host's paths are Windows paths: drive letters ("C:"), network

@@ -121,10 +121,11 @@ void probeUnderLoad(Server& s, const std::string& smallFile, const std::function
     EXPECT_TRUE(s.Alive());
 }
 
-void writeFile(const fs::path& p, std::size_t size) {
+std::string writeFile(const fs::path& p, std::size_t size) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
     std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
+    return content;
 }
 
 bool mountedOver(const fs::path& mountpoint) {
@@ -217,6 +218,8 @@ TEST(Stalls, SlowDiskHoldsNoOtherRequest) {
     fs::create_directories(data / "slow");
     constexpr int kDownloads = 8;
     for (int i = 0; i < kDownloads; ++i) writeFile(source / ("f" + std::to_string(i) + ".bin"), 8u << 20);
+    const std::string large = writeFile(source / "check.bin", 300 << 10);
+    const std::string small = writeFile(source / "check-small.bin", 30 << 10);
     writeFile(data / "small.txt", 4096);
     SlowMount mount(source, data / "slow", 200, s.BaseDir());
     if (!mount.Mounted()) GTEST_SKIP() << mount.Why();
@@ -232,6 +235,18 @@ TEST(Stalls, SlowDiskHoldsNoOtherRequest) {
         kDownloads, "downloads from a slow disk");
     // The downloads were served, slowly, all the while.
     EXPECT_GT(downloaded.load(), 1u << 20);
+
+    // What is read on workers arrives whole: a region too large to gather, a
+    // range of it, a small file.
+    Response r = s.Get("/data/slow/check.bin");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == large) << r.body.size();
+    r = s.Get("/data/slow/check.bin", {"Range: bytes=100000-250000"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_TRUE(r.body == large.substr(100000, 150001)) << r.body.size();
+    r = s.Get("/data/slow/check-small.bin");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == small) << r.body.size();
 }
 
 TEST(Stalls, HugeFolderListingHoldsNoOtherRequest) {

@@ -8,16 +8,26 @@
 #define _GNU_SOURCE 1  // preadv2
 #endif
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "platform/posix/host.hpp"
+
+#if VANDREL_LINUX_CALLS
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 
 #include "platform/platform.hpp"
-#include "platform/posix/host.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -107,7 +117,80 @@ bool RegionInMemory(int fd, std::uint64_t offset, std::uint64_t length) {
     return resident;
 }
 
+namespace {
+
+int openat2Cached(int root, const char* path, std::uint64_t flags) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    // Only from the host's caches, and never onto another file system (a
+    // mount below the root, a link that leads off it): that one may be slow.
+    how.resolve = RESOLVE_CACHED | RESOLVE_NO_XDEV;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
+        if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+    }
+}
+
+// File systems whose files lie on local storage or in memory: opening and
+// examining a name whose path is cached reads nothing from the device.
+bool localStorage(int fd) {
+    struct ::statfs st {};
+    if (::fstatfs(fd, &st) != 0) return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+FileHandle OpenCachedRoot(const std::string& path, std::error_code& ec) {
+    FileHandle root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.IsOpen()) {
+        ec = std::error_code(errno, std::system_category());
+        return FileHandle();
+    }
+    // A kernel before 5.12 refuses RESOLVE_CACHED (EINVAL) or openat2 (ENOSYS).
+    const int probe = openat2Cached(root.Native(), ".", O_RDONLY);
+    if (probe < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM)) {
+        ec = std::make_error_code(std::errc::function_not_supported);
+        return FileHandle();
+    }
+    if (probe >= 0) ::close(probe);
+    if (!localStorage(root.Native())) {
+        ec = std::make_error_code(std::errc::operation_not_supported);
+        return FileHandle();
+    }
+    ec.clear();
+    return root;
+}
+
+FileHandle OpenIfCached(int root, const std::string& relative, std::error_code& ec) {
+    // Non-blocking, so a FIFO does not wait for a writer here.
+    FileHandle file(openat2Cached(root, relative.c_str(), O_RDONLY | O_NONBLOCK));
+    if (!file.IsOpen()) {
+        ec = std::make_error_code(std::errc::operation_would_block);
+        return FileHandle();
+    }
+    ec.clear();
+    return file;
+}
+
 #else
+
+FileHandle OpenCachedRoot(const std::string&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::function_not_supported);
+    return FileHandle();
+}
+
+FileHandle OpenIfCached(int, const std::string&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return FileHandle();
+}
 
 // No host call here says whether a read would wait, so every read is a miss.
 std::size_t ReadAtIfCached(int, void*, std::size_t, std::uint64_t, std::error_code& ec) {

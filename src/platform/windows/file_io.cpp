@@ -37,4 +37,15 @@ std::size_t ReadAtIfCached(NativeFile, void*, std::size_t, std::uint64_t, std::e
 
 bool RegionInMemory(NativeFile, std::uint64_t, std::uint64_t length) { return length == 0; }
 
+// Nor does Windows open a name only from its caches: every open is done on a worker.
+FileHandle OpenCachedRoot(const std::string&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::function_not_supported);
+    return FileHandle();
+}
+
+FileHandle OpenIfCached(NativeFile, const std::string&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return FileHandle();
+}
+
 }  // namespace vandrel::platform
