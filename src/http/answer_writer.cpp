@@ -9,7 +9,7 @@
 #include "http/error.hpp"
 #include "http/framing.hpp"
 #include "http/offload.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
 #include "platform/region_sender.hpp"
 #include "sniff/sniff.hpp"
 

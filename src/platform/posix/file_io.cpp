@@ -27,7 +27,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
 
 namespace vandrel::platform {
 namespace {

@@ -13,6 +13,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/file_io.hpp"
 #include "platform/region_sender.hpp"
 
 namespace vandrel::platform {
