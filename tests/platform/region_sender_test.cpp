@@ -14,12 +14,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include <boost/asio.hpp>
 
 #include "platform/file_io.hpp"
 #include "platform/handles.hpp"
 #include "platform/region_sender.hpp"
+#include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::platform {
@@ -246,6 +250,39 @@ TEST_F(InMemoryTest, TellsWhetherARegionIsInMemory) {
     ASSERT_EQ(ReadAt(file_.Native(), buf.data(), buf.size(), 0, ec), buf.size());
     EXPECT_TRUE(RegionInMemory(file_.Native(), 0, buf.size()));
     EXPECT_TRUE(sendsWithoutWaiting(0, buf.size()));
+}
+
+TEST_F(InMemoryTest, OpensFromTheCachesOnlyOnTheRootsLocalFileSystem) {
+    std::error_code ec;
+    FileHandle root = OpenCachedRoot(test::Utf8(dir_), ec);
+    if (!kTellsMemory) {
+        EXPECT_FALSE(root.IsOpen()) << "this host cannot open from its caches alone";
+        EXPECT_FALSE(OpenIfCached(root.Native(), "f", ec).IsOpen());
+        EXPECT_EQ(ec, std::errc::operation_would_block);
+        return;
+    }
+    if (!root.IsOpen()) GTEST_SKIP() << "the temporary folder is not on local storage here: " << ec.message();
+    FileHandle f = OpenIfCached(root.Native(), "f", ec);  // just written and examined: cached
+    ASSERT_TRUE(f.IsOpen()) << ec.message();
+    FileFacts facts;
+    ASSERT_FALSE(ExamineFile(f.Native(), facts));
+    EXPECT_EQ(facts.size, content_.size());
+    EXPECT_TRUE(OpenIfCached(root.Native(), ".", ec).IsOpen()) << "the root itself";
+    // Failures are not told here: the open on a worker tells them.
+    EXPECT_FALSE(OpenIfCached(root.Native(), "no-such-file", ec).IsOpen());
+    EXPECT_EQ(ec, std::errc::operation_would_block);
+#ifdef __linux__
+    // A file system mounted below the root may be anything (a USB disk, a
+    // network share): never opened here.
+    fs::create_directory(dir_ / "mnt");
+    if (!testing::IsSuperUser() || ::mount("tmpfs", (dir_ / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting below the root needs root";
+    std::ofstream(dir_ / "mnt" / "g") << "g";
+    EXPECT_TRUE(fs::exists(dir_ / "mnt" / "g"));
+    EXPECT_FALSE(OpenIfCached(root.Native(), "mnt/g", ec).IsOpen()) << "opened across a mount";
+    EXPECT_EQ(ec, std::errc::operation_would_block);
+    ::umount2((dir_ / "mnt").c_str(), MNT_DETACH);
+#endif
 }
 
 }  // namespace
