@@ -106,7 +106,11 @@ DirSource::DirSource(std::string root) : root_(std::move(root)) {
 }
 
 std::optional<std::string> DirSource::cleanedName(std::string_view name, std::error_code& ec) const {
-    std::string cleaned = common::CleanSlash("/" + std::string(name));
+    std::string slashed;
+    slashed.reserve(name.size() + 1);
+    slashed += '/';
+    slashed += name;
+    std::string cleaned = common::CleanSlash(slashed);
     if (!AcceptableName(cleaned)) {
         ec = make_error_code(Errc::other);
         return std::nullopt;
