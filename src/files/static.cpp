@@ -351,8 +351,10 @@ void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared
     };
     // The content-type table reads the host's list once: here, not on an event loop.
     (void)TypeByExtension(".html");
-    engine.Mount("GET", mountPath, handler);
-    engine.Mount("HEAD", mountPath, handler);
+    // A client may cut a download at any point (a download manager's extra
+    // connections do it all the time): that is no failure to report.
+    engine.Mount("GET", mountPath, handler, {.transfer = true});
+    engine.Mount("HEAD", mountPath, handler, {.transfer = true});
 }
 
 }  // namespace vandrel::files
