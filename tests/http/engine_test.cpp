@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "console/console.hpp"
 #include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
@@ -28,6 +30,39 @@ namespace {
 
 using test::Connection;
 using test::Response;
+
+// Keeps the body, as an upload writes it, and answers with its size and start.
+class KeptBody final : public BodySink {
+public:
+    std::error_code Consume(std::string_view bytes) override {
+        body_.append(bytes);
+        return {};
+    }
+    void Finish(Context& c, std::error_code ec) override {
+        if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
+        c.Write("got " + std::to_string(body_.size()) + ":" + body_.substr(0, 16));
+    }
+
+private:
+    std::string body_;
+};
+
+// Throws from Consume, or from Finish.
+class ThrowingSink final : public BodySink {
+public:
+    explicit ThrowingSink(bool inFinish) : inFinish_(inFinish) {}
+    std::error_code Consume(std::string_view) override {
+        if (!inFinish_) throw std::runtime_error("sink consume boom");
+        return {};
+    }
+    void Finish(Context& c, std::error_code) override {
+        c.Write("half an answer");
+        throw std::runtime_error("sink finish boom");
+    }
+
+private:
+    bool inFinish_;
+};
 
 // Larger than what the writer reads into memory, so it goes by the region sender.
 constexpr std::uint64_t kLargePiece = 100000;
@@ -71,16 +106,9 @@ protected:
             json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
         });
         engine_.Handle("GET", "/api/getPageListFile", [](Context& c) { c.Write("list"); });
-        engine_.Handle("POST", "/api/uploadFile",
-                       [](Context& c) {
-                           std::string body;
-                           char buf[7];
-                           std::error_code ec;
-                           while (std::size_t n = c.ReadBody(buf, sizeof buf, ec)) body.append(buf, n);
-                           if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
-                           c.Write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
-                       },
-                       {.mayBlock = true});
+        engine_.Handle("POST", "/api/uploadFile", [](Context& c) { c.TakeBody(std::make_unique<KeptBody>()); });
+        engine_.Handle("POST", "/throwing-sink",
+                       [](Context& c) { c.TakeBody(std::make_unique<ThrowingSink>(c.RawQuery() == "at=finish")); });
         engine_.Handle("DELETE", "/api/deleteFile", [](Context& c) { c.Write("deleted"); });
         engine_.Handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
         engine_.Handle("GET", "/panic-late", [](Context& c) {
@@ -126,6 +154,8 @@ protected:
     }
     void TearDown() override {
         engine_.Stop();
+        // The log files close next: what the layers queued goes out first.
+        EXPECT_TRUE(console::Drain(std::chrono::seconds(10)));
         log_.reset();
         err_.reset();
         std::filesystem::remove_all(dir_);
@@ -141,13 +171,20 @@ protected:
     }
     std::string log() { return test::ReadFile(dir_ + "/log"); }
     std::string err() { return test::ReadFile(dir_ + "/err"); }
-    // The access log writes after the answer went out: wait for the line.
-    bool waitLog(const std::string& needle) {
+    // Both layers write on the console's own thread, the access log after
+    // the answer went out: wait for the text.
+    static bool waitFor(const std::function<std::string()>& read, const std::string& needle) {
         for (int i = 0; i < 400; ++i) {
-            if (log().find(needle) != std::string::npos) return true;
+            if (read().find(needle) != std::string::npos) return true;
             usleep(5000);
         }
         return false;
+    }
+    bool waitLog(const std::string& needle) {
+        return waitFor([this] { return log(); }, needle);
+    }
+    bool waitErr(const std::string& needle) {
+        return waitFor([this] { return err(); }, needle);
     }
 
     Engine engine_;
@@ -256,6 +293,7 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     auto r = req("GET", "/panic");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(waitErr(" panic recovered:\nboom\n")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("[Recovery] "), std::string::npos);
@@ -270,12 +308,41 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     EXPECT_NE(log().find("| 500 |"), std::string::npos);
 }
 
+// What escapes a body sink is reported as a handler's failure is, and
+// answered 500 in place of what the sink had described.
+TEST_F(EngineTest, SinkFailuresGoThroughTheRecoveryReport) {
+    const struct Case {
+        const char* query;
+        std::size_t bodySize;  // past the first piece, Consume runs before the end
+        const char* text;
+    } cases[] = {
+        {"at=consume", 100, "sink consume boom"},
+        {"at=consume", 200000, "sink consume boom"},
+        {"at=finish", 100, "sink finish boom"},
+        {"at=finish", 200000, "sink finish boom"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.query) + " " + std::to_string(k.bodySize));
+        const std::size_t before = err().size();
+        Connection c(port_);
+        c.Send("POST /throwing-sink?" + std::string(k.query) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+               std::to_string(k.bodySize) + "\r\n\r\n" + std::string(k.bodySize, 'b'));
+        auto r = c.ReadResponse();
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+        std::string e = err().substr(before);
+        EXPECT_NE(e.find(" panic recovered:\n" + std::string(k.text) + "\n"), std::string::npos) << e;
+    }
+    EXPECT_EQ(req("GET", "/").body, "root");
+}
+
 TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
     cutAnswer(port_, "/endless");
     ASSERT_TRUE(waitLog("Error #01: write tcp 127.0.0.1:"));
     EXPECT_TRUE(std::regex_search(
         log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
         << log();
+    ASSERT_TRUE(waitErr("Authorization: *")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\n\x1b[0m\n"), std::string::npos) << e;
