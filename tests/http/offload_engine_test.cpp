@@ -1,13 +1,16 @@
 // What a handler hands on to a worker: the rest of the answer is described
-// there, the middleware runs once, and a request that cannot get a worker is
+// there, the middleware runs once, what escapes the rest reaches the
+// middleware's failure hooks, and a request that cannot get a worker is
 // answered 503 while serving goes on. A body stream that may wait for a
 // device is read on a worker, one in memory on the event loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -56,6 +59,10 @@ protected:
         engine_.Use([this](Context& c, const Handler& next) {
             ++middlewareRuns_;
             c.OnFinish([this](Context&) { ++finished_; });
+            c.OnFailure([this](Context& f, std::exception_ptr) {
+                ++failures_;
+                f.SetStatus(500);
+            });
             next(c);
         });
         engine_.Handle("GET", "/rest", [this](Context& c) {
@@ -65,6 +72,10 @@ protected:
                 workerThread_ = std::this_thread::get_id();
                 w.Write("from the worker");
             });
+        });
+        engine_.Handle("GET", "/rest-fails", [](Context& c) {
+            c.SetHeader("X-Loop", "yes");
+            c.ContinueOnWorker([](Context&) { throw std::runtime_error("the disk went away"); });
         });
         engine_.Handle("GET", "/stream", [this](Context& c) {
             loopThread_ = std::this_thread::get_id();
@@ -85,7 +96,7 @@ protected:
 
     Engine engine_;
     int port_ = 0;
-    std::atomic<int> middlewareRuns_{0}, finished_{0};
+    std::atomic<int> middlewareRuns_{0}, finished_{0}, failures_{0};
     // Written on the engine's threads, read by the test.
     std::atomic<std::thread::id> loopThread_, workerThread_, readOn_;
 };
@@ -108,6 +119,15 @@ TEST_F(OffloadEngineTest, WithoutAWorkerTheAnswerIs503AndServingGoesOn) {
         EXPECT_FALSE(r.Header("X-Loop")) << "the loop's half answer is replaced";
         EXPECT_EQ(finished_.load(), 1) << "logged once";
     }
+    EXPECT_EQ(get("/rest").status, 200);
+}
+
+TEST_F(OffloadEngineTest, WhatEscapesTheRestReachesTheFailureHooks) {
+    auto r = get("/rest-fails");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_FALSE(r.Header("X-Loop")) << "the answer described so far is forgotten";
+    EXPECT_EQ(failures_.load(), 1);
+    EXPECT_EQ(finished_.load(), 1);
     EXPECT_EQ(get("/rest").status, 200);
 }
 
