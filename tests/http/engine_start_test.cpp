@@ -81,7 +81,9 @@ TEST(EngineListener, ServeTakesThePortAsTheProbeDoes) {
     for (int i = 0; i < 500 && !(up = reaches(net::ip::make_address("127.0.0.1"), port)); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(up);
-    if (hostHasIpv6Loopback()) EXPECT_TRUE(reaches(net::ip::address_v6::loopback(), port));
+    if (hostHasIpv6Loopback()) {
+        EXPECT_TRUE(reaches(net::ip::address_v6::loopback(), port));
+    }
     // While served, the probe finds the port taken.
     EXPECT_FALSE(platform::ListenAllAddresses(port, 1, ec).IsOpen());
     e.Stop();
