@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks that the C++ sources keep the repository's format (.clang-format,
-# clang-format 14) and naming rule (.clang-tidy): lists every finding, and
-# fails when there is one.
+# clang-format 14), naming rule (.clang-tidy) and include boundaries (each
+# library of src/ includes only the headers of what it links,
+# scripts/check-includes.py): lists every finding, and fails when there is one.
 #   scripts/check-style.sh [BUILD_DIR]
-# BUILD_DIR holds the compile_commands.json of a native build (default
-# build-test); only the project's own .cpp files listed there are named-checked,
-# so a host's files are checked by a build for that host.
+# BUILD_DIR holds the compile_commands.json and link_map.json of a native
+# build (default build-test); only the project's own .cpp files listed there
+# are named-checked, so a host's files are checked by a build for that host.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -28,6 +29,12 @@ if [ ! -f "$db" ]; then
     echo "check-style: no $db (configure the build first)" >&2
     exit 1
 fi
+# The build's link map says which library may include whose headers.
+if ! python3 scripts/check-includes.py "$BUILD/link_map.json"; then
+    echo "check-style: includes cross a boundary the build does not link" >&2
+    status=1
+fi
+
 # The project's own translation units: not generated ones, not dependencies.
 mapfile -t units < <(python3 - "$db" "$ROOT" <<'PY'
 import json, os, sys

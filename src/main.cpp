@@ -10,7 +10,8 @@
 #include "flags/flags.hpp"
 #include "http/http.hpp"
 #include "http/middleware.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/paths.hpp"
 #include "routes/routes.hpp"
 #include "startup/startup.hpp"
 

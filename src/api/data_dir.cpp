@@ -3,7 +3,7 @@
 #include "common/path.hpp"
 #include "config/config.hpp"
 #include "http/json.hpp"
-#include "platform/platform.hpp"
+#include "platform/sync.hpp"
 #include "startup/startup.hpp"
 
 namespace vandrel::api {

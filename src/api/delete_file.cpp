@@ -6,7 +6,7 @@
 #include "api/query.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
-#include "platform/platform.hpp"
+#include "platform/sync.hpp"
 
 namespace vandrel::api {
 namespace json = http::json;

@@ -8,7 +8,8 @@
 #include "api/query.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
-#include "platform/platform.hpp"
+#include "platform/dir_reader.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::api {
 namespace json = http::json;

@@ -16,7 +16,8 @@
 #include "http/http.hpp"
 #include "http/json.hpp"
 #include "multipart/multipart.hpp"
-#include "platform/platform.hpp"
+#include "platform/staged_file.hpp"
+#include "platform/sync.hpp"
 
 namespace vandrel::api {
 namespace json = http::json;

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
 
 namespace vandrel::common {
 

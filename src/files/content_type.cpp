@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "common/ascii.hpp"
-#include "platform/platform.hpp"
+#include "platform/content_types.hpp"
 
 namespace vandrel::files {
 namespace {

@@ -1,7 +1,10 @@
 #include "files/dir_source.hpp"
 
 #include "common/path.hpp"
-#include "platform/platform.hpp"
+#include "platform/device_names.hpp"
+#include "platform/dir_reader.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::files {
 namespace {

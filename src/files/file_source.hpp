@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::files {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http/url.hpp"
+#include "common/escape.hpp"
 
 namespace vandrel::files {
 std::string RelativeLink(std::string_view name) {
@@ -10,7 +10,7 @@ std::string RelativeLink(std::string_view name) {
     // colon would be taken for a scheme.
     auto colon = name.find(':');
     bool dot = colon != std::string_view::npos && name.substr(0, colon).find('/') == std::string_view::npos;
-    return (dot ? "./" : "") + http::EscapePath(name);
+    return (dot ? "./" : "") + common::EscapePath(name);
 }
 
 std::string ListingBody(std::vector<DirEntry> entries) {
@@ -21,7 +21,7 @@ std::string ListingBody(std::vector<DirEntry> entries) {
         out += "<a href=\"";
         out += RelativeLink(name);
         out += "\">";
-        out += http::HtmlEscape(name);
+        out += common::HtmlEscape(name);
         out += "</a>\n";
     }
     out += "</pre>\n";

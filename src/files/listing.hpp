@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "files/file_source.hpp"
-#include "http/url.hpp"
 
 namespace vandrel::files {
 

@@ -12,7 +12,7 @@
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "sniff/sniff.hpp"
 
 namespace vandrel::files {

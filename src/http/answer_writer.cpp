@@ -8,7 +8,7 @@
 #include "common/http_date.hpp"
 #include "http/error.hpp"
 #include "http/framing.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
 #include "platform/region_sender.hpp"
 #include "sniff/sniff.hpp"
 

@@ -11,8 +11,10 @@
 #include "http/loop_choice.hpp"
 #include "http/net.hpp"
 #include "http/session.hpp"
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/port.hpp"
 #include "platform/region_sender.hpp"
+#include "platform/socket.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -139,7 +141,7 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
 // otherwise it stays on loop `i`, where it was accepted. `i` becomes the
 // loop it ends on.
 tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
-    int cpu = platform::IncomingCpu(accepted);
+    int cpu = platform::IncomingCpu(accepted.native_handle());
     if (cpu < 0) return accepted;
     std::size_t j = PickContext(cpu);
     if (j == i) return accepted;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::http {
 

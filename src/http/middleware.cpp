@@ -9,7 +9,7 @@
 #include "common/local_time.hpp"
 #include "http/error.hpp"
 #include "http/log_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace vandrel::http {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/escape.hpp"
 #include "http/answer_writer.hpp"
 #include "http/context_impl.hpp"
 #include "http/request_body.hpp"
@@ -92,13 +93,13 @@ bool redirectTrailingSlash(const RouteTable& routes, ContextImpl& ctx) {
     if (path == "/" || method == "CONNECT" || !routes.TrailingSlashMatch(method, path)) return false;
     std::string other = (path.size() > 1 && path.back() == '/') ? std::string(path.substr(0, path.size() - 1))
                                                                 : std::string(path) + "/";
-    std::string url = CleanKeepTrailingSlash(EscapePath(other));
+    std::string url = CleanKeepTrailingSlash(common::EscapePath(other));
     if (!ctx.RawQuery().empty()) url += "?" + std::string(ctx.RawQuery());
     bool get = method == "GET";
     ctx.SetStatus(get ? 301 : 307);
     ctx.SetHeader("Location", HexEscapeNonAscii(url));
     if (get || method == "HEAD") ctx.SetHeader("Content-Type", "text/html; charset=utf-8");
-    if (get) ctx.Write("<a href=\"" + HtmlEscape(url) + "\">Moved Permanently</a>.\n\n");
+    if (get) ctx.Write("<a href=\"" + common::HtmlEscape(url) + "\">Moved Permanently</a>.\n\n");
     return true;
 }
 

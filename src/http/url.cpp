@@ -41,24 +41,6 @@ std::optional<SplitTarget> SplitRequestTarget(std::string_view target) {
     return out;
 }
 
-std::string EscapePath(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
-        bool keep =
-            std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (c >= 0x80) keep = false;
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += common::HexDigit(c >> 4, true);
-            out += common::HexDigit(c, true);
-        }
-    }
-    return out;
-}
-
 std::string HexEscapeNonAscii(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -69,22 +51,6 @@ std::string HexEscapeNonAscii(std::string_view s) {
             out += common::HexDigit(c);
         } else {
             out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string HtmlEscape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
         }
     }
     return out;

@@ -1,4 +1,5 @@
-// Percent-coding of request paths and the text forms the engine writes.
+// Request targets split and decoded, and the text forms the engine writes
+// (the escapes it shares with the listing are in common/escape.hpp).
 #pragma once
 
 #include <optional>
@@ -16,14 +17,8 @@ struct SplitTarget {
 // Nothing when the target is malformed (a bad percent escape, say).
 std::optional<SplitTarget> SplitRequestTarget(std::string_view target);
 
-// A path in its percent-encoded form: letters, digits, "-_.~$&+,/:;=@" stay.
-std::string EscapePath(std::string_view path);
-
 // Every byte outside printable ASCII as %XX.
 std::string HexEscapeNonAscii(std::string_view s);
-
-// &, <, >, " and ' as &amp; &lt; &gt; &#34; &#39;.
-std::string HtmlEscape(std::string_view s);
 
 // "/"-only lexical cleaning that keeps a trailing "/".
 std::string CleanKeepTrailingSlash(std::string_view p);

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/device_names.hpp"
 
 namespace vandrel::platform {
 

@@ -1,7 +1,7 @@
 // The parts of the handles that are the same on every host.
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::platform {
 

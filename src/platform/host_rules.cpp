@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/platform.hpp"
+#include "platform/port.hpp"
+#include "platform/process.hpp"
 
 namespace vandrel::platform {
 

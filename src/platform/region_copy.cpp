@@ -5,7 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 #include "platform/region_sender.hpp"
 
 namespace vandrel::platform {

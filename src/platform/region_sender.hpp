@@ -1,6 +1,6 @@
-// The engine's host calls on connected sockets: sending a region of an open
-// file by the host's own way, and what the host's socket errors mean. Only
-// the engine includes this; it speaks Asio.
+// The engine's host calls on Asio's sockets: sending a region of an open file
+// by the host's own way, and what the host's socket errors mean. A library of
+// its own (platform_sender), so the rest of the host layer needs no Asio.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::platform {
 
@@ -47,12 +47,5 @@ private:
 // The client closed or reset the connection under a write, whichever category
 // carries the code (the host's, the generic one or the socket library's).
 bool IsBrokenConnection(const std::error_code& ec);
-
-// The processor that handled the socket's most recent incoming packet, or -1
-// where the host does not tell.
-int IncomingCpu(boost::asio::ip::tcp::socket& socket);
-
-// A write to a closed connection must be an error, not a signal that ends the process.
-void IgnoreBrokenPipeSignal();
 
 }  // namespace vandrel::platform

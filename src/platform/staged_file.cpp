@@ -3,9 +3,10 @@
 // nothing.
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/staged_file.hpp"
 #include "platform/staged_state.hpp"
 #include "platform/sync.hpp"
+#include "platform/sync_internal.hpp"
 
 namespace vandrel::platform {
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/staged_file.hpp"
+#include "platform/sync.hpp"
 #include "staged_host.hpp"
 
 namespace vandrel::platform {

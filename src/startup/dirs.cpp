@@ -2,7 +2,8 @@
 
 #include "common/local_time.hpp"
 #include "common/path.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/paths.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 

@@ -9,7 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/net_addresses.hpp"
+#include "platform/paths.hpp"
 
 namespace vandrel::startup::detail {
 

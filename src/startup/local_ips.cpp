@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "platform/platform.hpp"
+#include "platform/net_addresses.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 

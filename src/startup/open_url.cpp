@@ -1,7 +1,8 @@
 #include <map>
 
 #include "config/config.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 

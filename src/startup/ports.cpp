@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/port.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 

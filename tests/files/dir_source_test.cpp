@@ -9,7 +9,9 @@
 
 #include "files/dir_source.hpp"
 #include "files/error_answer.hpp"
-#include "platform/platform.hpp"
+#include "platform/device_names.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::files {

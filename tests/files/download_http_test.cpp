@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/paths.hpp"
 #include "support/harness.hpp"
 
 namespace vandrel::test {

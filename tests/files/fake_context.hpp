@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "http/http.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
 
 namespace vandrel::test {
 

@@ -1,6 +1,7 @@
 // The listing page's escaping and links, and the content-type table.
 #include <gtest/gtest.h>
 
+#include "common/escape.hpp"
 #include "files/content_type.hpp"
 #include "files/listing.hpp"
 
@@ -25,7 +26,7 @@ TEST(Listing, LinksAndShownNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RelativeLink(c.name), c.link) << c.name;
-        EXPECT_EQ(http::HtmlEscape(c.name), c.shown) << c.name;
+        EXPECT_EQ(common::HtmlEscape(c.name), c.shown) << c.name;
     }
 }
 

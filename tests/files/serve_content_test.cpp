@@ -9,7 +9,7 @@
 #include "fake_context.hpp"
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 #include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
 

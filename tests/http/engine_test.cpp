@@ -15,7 +15,8 @@
 #include "http/http.hpp"
 #include "http/json.hpp"
 #include "http/middleware.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 #include "platform/testing.hpp"
 #include "support/harness.hpp"
 

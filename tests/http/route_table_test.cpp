@@ -66,10 +66,5 @@ TEST(Url, SplitTarget) {
     EXPECT_EQ(SplitRequestTarget("/%00")->path, std::string("/\0", 2));
 }
 
-TEST(Url, EscapePath) {
-    EXPECT_EQ(EscapePath("/a b/\u00e9?#%"), "/a%20b/%C3%A9%3F%23%25");
-    EXPECT_EQ(EscapePath("/-_.~$&+,/:;=@"), "/-_.~$&+,/:;=@");
-}
-
 }  // namespace
 }  // namespace vandrel::http

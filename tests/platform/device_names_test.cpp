@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/device_names.hpp"
 
 namespace vandrel::platform {
 namespace {

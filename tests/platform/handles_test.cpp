@@ -6,7 +6,10 @@
 #include <fstream>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
+#include "platform/port.hpp"
+#include "platform/process.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::platform {

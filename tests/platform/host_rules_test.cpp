@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/port.hpp"
+#include "platform/process.hpp"
 
 namespace vandrel::platform {
 namespace {

@@ -11,7 +11,8 @@
 
 #include <boost/asio.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 #include "platform/region_sender.hpp"
 #include "support/temp_tree.hpp"
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/staged_file.hpp"
+#include "platform/sync.hpp"
 #include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
 

@@ -16,8 +16,16 @@
 #include <vector>
 
 #include "files/dir_source.hpp"
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/content_types.hpp"
+#include "platform/device_names.hpp"
+#include "platform/dir_reader.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
+#include "platform/paths.hpp"
+#include "platform/staged_file.hpp"
 #include "platform/sync.hpp"
+#include "platform/sync_internal.hpp"
 #include "platform/windows/files.hpp"
 #include "startup/startup.hpp"
 

@@ -19,7 +19,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/handles.hpp"
+#include "platform/net_addresses.hpp"
+#include "platform/port.hpp"
+#include "platform/process.hpp"
 
 namespace vandrel::platform {
 namespace {

@@ -8,7 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/port.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 
 namespace vandrel::test {
 

@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 #include <cerrno>
 #include <cstdio>

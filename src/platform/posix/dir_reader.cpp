@@ -8,7 +8,10 @@
 
 #include <cerrno>
 
-#include "platform/platform.hpp"
+#include "platform/device_names.hpp"
+#include "platform/dir_reader.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 #include "platform/posix/host.hpp"
 
 namespace vandrel::platform {

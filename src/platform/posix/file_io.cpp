@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
 
 namespace vandrel::platform {
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::platform {
 namespace {

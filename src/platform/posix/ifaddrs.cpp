@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/net_addresses.hpp"
 
 #include <cerrno>
 

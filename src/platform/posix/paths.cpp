@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/paths.hpp"
 #include "platform/posix/host.hpp"
 
 namespace vandrel::platform {

@@ -1,5 +1,7 @@
-#include "platform/platform.hpp"
+#include "platform/port.hpp"
+#include "platform/handles.hpp"
 #include "platform/posix/host.hpp"
+#include "platform/process.hpp"
 
 #include <cerrno>
 #include <cstring>

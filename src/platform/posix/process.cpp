@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/posix/host.hpp"
 
 #include <cerrno>

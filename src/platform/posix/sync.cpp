@@ -1,6 +1,7 @@
 // Putting changes on stable storage: file data before the name that shows
 // it, and a directory's entries before a change is reported done.
 #include "platform/sync.hpp"
+#include "platform/sync_internal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.hpp"
 #include "platform/posix/host.hpp"
+#include "platform/staged_file.hpp"
 
 namespace vandrel::platform {
 namespace {

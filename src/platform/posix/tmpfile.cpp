@@ -10,10 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 #include "platform/posix/host.hpp"
+#include "platform/staged_file.hpp"
 #include "platform/staged_state.hpp"
 #include "platform/sync.hpp"
+#include "platform/sync_internal.hpp"
 
 namespace vandrel::platform {
 namespace {

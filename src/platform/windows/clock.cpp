@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
 
 namespace vandrel::platform {
 

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
 
 namespace vandrel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/content_types.hpp"
 
 #include "platform/windows/wide.hpp"
 

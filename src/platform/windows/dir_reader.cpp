@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/device_names.hpp"
+#include "platform/dir_reader.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
 

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 #include "platform/windows/files.hpp"
 
 namespace vandrel::platform {

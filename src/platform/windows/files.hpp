@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/device_names.hpp"
+#include "platform/file_io.hpp"
+#include "platform/handles.hpp"
 
 namespace vandrel::platform {
 

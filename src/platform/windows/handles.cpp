@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
 #include "platform/windows/files.hpp"
 
 namespace vandrel::platform {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/net_addresses.hpp"
 
 namespace vandrel::platform {
 

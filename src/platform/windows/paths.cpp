@@ -3,7 +3,8 @@
 
 #include <shellapi.h>
 
-#include "platform/platform.hpp"
+#include "platform/file_io.hpp"
+#include "platform/paths.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/port.hpp"
+#include "platform/process.hpp"
 
 namespace vandrel::platform {
 

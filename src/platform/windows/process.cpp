@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vandrel::platform {

@@ -1,29 +1,11 @@
-// Windows sockets: no incoming-processor hint, no broken-pipe signal, and the
-// codes of a connection the client broke.
-#include <boost/asio/error.hpp>
-
-#include "platform/region_sender.hpp"
+// Windows sockets: no incoming-processor hint and no broken-pipe signal.
+#include "platform/socket.hpp"
 
 namespace vandrel::platform {
-namespace {
 
-bool isAsio(const std::error_code& ec, boost::asio::error::basic_errors e) {
-    return ec == std::error_code(boost::system::error_code(e));
-}
-
-}  // namespace
-
-int IncomingCpu(boost::asio::ip::tcp::socket&) { return -1; }
+int IncomingCpu(NativeSocket) { return -1; }
 
 // Windows has no broken-pipe signal: a write to a closed connection fails.
 void IgnoreBrokenPipeSignal() {}
-
-bool IsBrokenConnection(const std::error_code& ec) {
-    if (!ec) return false;
-    if (ec == std::errc::broken_pipe || ec == std::errc::connection_reset) return true;
-    // A connection the peer reset often fails here as aborted by the host.
-    return isAsio(ec, boost::asio::error::broken_pipe) || isAsio(ec, boost::asio::error::connection_reset) ||
-           isAsio(ec, boost::asio::error::connection_aborted);
-}
 
 }  // namespace vandrel::platform

@@ -2,6 +2,7 @@
 // that shows it, and the directory's entries before the answer, by flushing
 // the directory's handle where the host can.
 #include "platform/sync.hpp"
+#include "platform/sync_internal.hpp"
 
 #include <windows.h>
 
@@ -9,7 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/staged_file.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
 

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/handles.hpp"
+#include "platform/staged_file.hpp"
 #include "platform/staged_state.hpp"
 #include "platform/sync.hpp"
+#include "platform/sync_internal.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
 
