@@ -127,7 +127,7 @@ stage_end
 
 stage_begin threads
 if configure_and_build threads; then
-    log "HTTP tests under ThreadSanitizer"
+    log "HTTP and thread tests under ThreadSanitizer"
     run_ctest threads threads
 fi
 stage_end

@@ -7,12 +7,12 @@
 #include "common/http_date.hpp"
 #include "common/local_time.hpp"
 #include "common/path.hpp"
+#include "console/console.hpp"
 #include "files/content_type.hpp"
 #include "files/error_answer.hpp"
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
-#include "platform/console.hpp"
 #include "sniff/sniff.hpp"
 
 namespace vandrel::files {
@@ -72,7 +72,7 @@ void notModified(http::Context& ctx) {
 }
 
 void logDirectoryError(const std::error_code& ec) {
-    platform::WriteStderr(common::ReportTime(std::chrono::system_clock::now()) + " " +
+    console::Print(2, common::ReportTime(std::chrono::system_clock::now()) + " " +
                           "http: error reading directory: " + ec.message() + "\n");
 }
 
@@ -329,9 +329,11 @@ void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared
         ServeContent(ctx, once, rest);
     };
     // On the event-loop thread: opening, examining and sniffing a file are
-    // short, and a hop to the worker pool would cost small files dearly.
-    engine.Mount("GET", mountPath, handler);
-    engine.Mount("HEAD", mountPath, handler);
+    // short, and a hop to the worker pool would cost small files dearly. A
+    // client may cut a download at any point (a download manager's extra
+    // connections do it all the time): that is no failure to report.
+    engine.Mount("GET", mountPath, handler, {.transfer = true});
+    engine.Mount("HEAD", mountPath, handler, {.transfer = true});
 }
 
 }  // namespace vandrel::files

@@ -3,14 +3,19 @@
 // source ends early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
+#include "console/console.hpp"
 #include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
@@ -26,6 +31,65 @@ namespace {
 using test::Connection;
 using test::Response;
 
+// Keeps the body, as an upload writes it, and answers with its size and start.
+class KeptBody final : public BodySink {
+public:
+    std::error_code Consume(std::string_view bytes) override {
+        body_.append(bytes);
+        return {};
+    }
+    void Finish(Context& c, std::error_code ec) override {
+        if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
+        c.Write("got " + std::to_string(body_.size()) + ":" + body_.substr(0, 16));
+    }
+
+private:
+    std::string body_;
+};
+
+// Throws from Consume, or from Finish.
+class ThrowingSink final : public BodySink {
+public:
+    explicit ThrowingSink(bool inFinish) : inFinish_(inFinish) {}
+    std::error_code Consume(std::string_view) override {
+        if (!inFinish_) throw std::runtime_error("sink consume boom");
+        return {};
+    }
+    void Finish(Context& c, std::error_code) override {
+        c.Write("half an answer");
+        throw std::runtime_error("sink finish boom");
+    }
+
+private:
+    bool inFinish_;
+};
+
+// Larger than what the writer reads into memory, so it goes by the region sender.
+constexpr std::uint64_t kLargePiece = 100000;
+
+std::string piecesFile() {
+    std::string bytes(kLargePiece, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+struct EndlessZeros : ByteStream {
+    std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
+        std::memset(buf, 0, n);
+        return n;
+    }
+};
+
+// Sends a request for `path`, reads a little of the answer, and resets the
+// connection while the server is still writing.
+void cutAnswer(int port, const std::string& path) {
+    Connection c(port);
+    c.SetReceiveBuffer(4096);
+    c.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
+    ASSERT_GT(c.ReadSome(), 0u);
+    c.ResetOnClose();
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,21 +100,15 @@ protected:
         err_.emplace(dir_ + "/err");
         engine_.Use(AccessLog({.tag = "TEST", .color = false, .fd = log_->Descriptor()}));
         engine_.Use(Recovery(err_->Descriptor()));
+        test::WriteFile(dir_ + "/pieces", piecesFile());
         engine_.Handle("GET", "/", [](Context& c) { c.Write("root"); });
         engine_.Handle("GET", "/api/getLocalUrls", [](Context& c) {
             json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
         });
         engine_.Handle("GET", "/api/getPageListFile", [](Context& c) { c.Write("list"); });
-        engine_.Handle("POST", "/api/uploadFile",
-                       [](Context& c) {
-                           std::string body;
-                           char buf[7];
-                           std::error_code ec;
-                           while (std::size_t n = c.ReadBody(buf, sizeof buf, ec)) body.append(buf, n);
-                           if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
-                           c.Write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
-                       },
-                       {.mayBlock = true});
+        engine_.Handle("POST", "/api/uploadFile", [](Context& c) { c.TakeBody(std::make_unique<KeptBody>()); });
+        engine_.Handle("POST", "/throwing-sink",
+                       [](Context& c) { c.TakeBody(std::make_unique<ThrowingSink>(c.RawQuery() == "at=finish")); });
         engine_.Handle("DELETE", "/api/deleteFile", [](Context& c) { c.Write("deleted"); });
         engine_.Handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
         engine_.Handle("GET", "/panic-late", [](Context& c) {
@@ -59,24 +117,45 @@ protected:
         });
         engine_.Handle("GET", "/index", [](Context& c) {
             c.Write("<!DOCTYPE html><html></html>");
-            c.Flush();
+            c.Answer().SetUnsized();
         });
-        engine_.Handle("GET", "/status", [](Context& c) { c.SetStatus(204); });
-        engine_.Handle("GET", "/endless", [](Context& c) {
-            struct Zeros : ByteStream {
+        // Every kind of piece in an unsized answer: a file region sent by the
+        // host's sender, one small enough to be read into the write, a stream.
+        engine_.Handle("GET", "/unsized-pieces", [this](Context& c) {
+            std::error_code ec;
+            auto file = std::make_shared<platform::FileHandle>(platform::OpenForReading(dir_ + "/pieces", ec));
+            if (ec) throw std::runtime_error("open: " + ec.message());
+            struct Letters : ByteStream {
                 std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
-                    std::memset(buf, 0, n);
+                    std::memset(buf, 's', n);
                     return n;
                 }
             };
-            c.WritePiece(StreamPiece{std::make_shared<Zeros>(), 1u << 30});
+            c.Write("<");
+            c.WritePiece(FilePiece{file->Native(), file, 0, kLargePiece});
+            c.Write("|");
+            c.WritePiece(FilePiece{file->Native(), file, 3, 10});
+            c.WritePiece(StreamPiece{std::make_shared<Letters>(), 5});
+            c.Write(">");
+            c.Answer().SetUnsized();
         });
+        engine_.Handle("GET", "/status", [](Context& c) { c.SetStatus(204); });
+        engine_.Handle("GET", "/endless", [](Context& c) {
+            c.WritePiece(StreamPiece{std::make_shared<EndlessZeros>(), 1u << 30});
+        });
+        engine_.Handle("GET", "/endless-transfer",
+                       [](Context& c) {
+                           c.WritePiece(StreamPiece{std::make_shared<EndlessZeros>(), 1u << 30});
+                       },
+                       {.transfer = true});
         engine_.Mount("GET", "/data", [](Context& c) { c.Write(std::string(MountRemainder(c, "/data"))); });
         engine_.Mount("HEAD", "/data", [](Context& c) { c.SetHeader("Content-Length", "42"); });
         port_ = engine_.StartBackground();
     }
     void TearDown() override {
         engine_.Stop();
+        // The log files close next: what the layers queued goes out first.
+        EXPECT_TRUE(console::Drain(std::chrono::seconds(10)));
         log_.reset();
         err_.reset();
         std::filesystem::remove_all(dir_);
@@ -92,13 +171,20 @@ protected:
     }
     std::string log() { return test::ReadFile(dir_ + "/log"); }
     std::string err() { return test::ReadFile(dir_ + "/err"); }
-    // The access log writes after the answer went out: wait for the line.
-    bool waitLog(const std::string& needle) {
+    // Both layers write on the console's own thread, the access log after
+    // the answer went out: wait for the text.
+    static bool waitFor(const std::function<std::string()>& read, const std::string& needle) {
         for (int i = 0; i < 400; ++i) {
-            if (log().find(needle) != std::string::npos) return true;
+            if (read().find(needle) != std::string::npos) return true;
             usleep(5000);
         }
         return false;
+    }
+    bool waitLog(const std::string& needle) {
+        return waitFor([this] { return log(); }, needle);
+    }
+    bool waitErr(const std::string& needle) {
+        return waitFor([this] { return err(); }, needle);
     }
 
     Engine engine_;
@@ -154,6 +240,26 @@ TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
     EXPECT_NE(log().find("| 404 |"), std::string::npos);
 }
 
+// The engine's own not-found answer to HEAD is its answer to GET without the
+// body: the same head, byte for byte, apart from the Date.
+TEST_F(EngineTest, HeadOfTheNotFoundAnswerIsGetsHead) {
+    auto withoutDate = [](std::string head) {
+        auto at = head.find("\r\nDate: ");
+        if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
+        return head;
+    };
+    for (const char* target : {"/favicon.ico", "/API/getLocalUrls", "//api/getLocalUrls"}) {
+        SCOPED_TRACE(target);
+        auto get = req("GET", target);
+        auto head = req("HEAD", target);
+        EXPECT_EQ(get.status, 404);
+        EXPECT_EQ(get.body, "404 page not found");
+        EXPECT_EQ(withoutDate(head.rawHead), withoutDate(get.rawHead));
+        EXPECT_NE(head.rawHead.find("\r\nDate: "), std::string::npos);
+        EXPECT_EQ(head.body, "");
+    }
+}
+
 TEST_F(EngineTest, RedirectLocationIsEncodedAndCleaned) {
     auto r = req("GET", "/api/getLocalUrls/%E4%B8%AD/..//");
     EXPECT_EQ(r.status, 404);  // no route with one slash less
@@ -187,6 +293,7 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     auto r = req("GET", "/panic");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(waitErr(" panic recovered:\nboom\n")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("[Recovery] "), std::string::npos);
@@ -201,22 +308,60 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     EXPECT_NE(log().find("| 500 |"), std::string::npos);
 }
 
-TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
-    {
+// What escapes a body sink is reported as a handler's failure is, and
+// answered 500 in place of what the sink had described.
+TEST_F(EngineTest, SinkFailuresGoThroughTheRecoveryReport) {
+    const struct Case {
+        const char* query;
+        std::size_t bodySize;  // past the first piece, Consume runs before the end
+        const char* text;
+    } cases[] = {
+        {"at=consume", 100, "sink consume boom"},
+        {"at=consume", 200000, "sink consume boom"},
+        {"at=finish", 100, "sink finish boom"},
+        {"at=finish", 200000, "sink finish boom"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.query) + " " + std::to_string(k.bodySize));
+        const std::size_t before = err().size();
         Connection c(port_);
-        c.SetReceiveBuffer(4096);
-        c.Send("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
-        ASSERT_GT(c.ReadSome(), 0u);
-        c.ResetOnClose();
+        c.Send("POST /throwing-sink?" + std::string(k.query) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+               std::to_string(k.bodySize) + "\r\n\r\n" + std::string(k.bodySize, 'b'));
+        auto r = c.ReadResponse();
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+        std::string e = err().substr(before);
+        EXPECT_NE(e.find(" panic recovered:\n" + std::string(k.text) + "\n"), std::string::npos) << e;
     }
+    EXPECT_EQ(req("GET", "/").body, "root");
+}
+
+TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
+    cutAnswer(port_, "/endless");
     ASSERT_TRUE(waitLog("Error #01: write tcp 127.0.0.1:"));
     EXPECT_TRUE(std::regex_search(
         log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
         << log();
+    ASSERT_TRUE(waitErr("Authorization: *")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\n\x1b[0m\n"), std::string::npos) << e;
     EXPECT_EQ(e.find("c2VjcmV0"), std::string::npos) << "credentials never reach the report";
+    EXPECT_EQ(req("GET", "/").body, "root");
+}
+
+// A client that leaves a transfer has ended it: its line has no error and
+// nothing is reported, while the same cut of a handler's own answer is.
+TEST_F(EngineTest, ClientLeavingATransferIsNoFailure) {
+    cutAnswer(port_, "/endless-transfer");
+    ASSERT_TRUE(waitLog("\"/endless-transfer\"\n"));
+    cutAnswer(port_, "/endless");
+    ASSERT_TRUE(waitLog("Error #01: write tcp"));
+    const std::string lines = log();
+    EXPECT_TRUE(std::regex_search(lines, std::regex(R"(\| 200 \|.*GET +"/endless-transfer"\n\[TEST\])"))) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '#'), 1) << "one error item, the handler's own: " << lines;
+    EXPECT_EQ(err().find("/endless-transfer"), std::string::npos) << err();
+    EXPECT_NE(err().find("GET /endless HTTP/1.1"), std::string::npos) << err();
     EXPECT_EQ(req("GET", "/").body, "root");
 }
 
@@ -248,6 +393,21 @@ TEST_F(EngineTest, FlushedAnswerIsChunkedOrClosed) {
     std::string all = c.ReadAll();
     EXPECT_EQ(all.find("chunked"), std::string::npos);
     EXPECT_TRUE(all.ends_with("\r\n\r\n<!DOCTYPE html><html></html>")) << all;
+}
+
+TEST_F(EngineTest, UnsizedAnswerCarriesEveryKindOfPiece) {
+    const std::string file = piecesFile();
+    const std::string want = "<" + file + "|" + file.substr(3, 10) + "sssss>";
+    auto r = req("GET", "/unsized-pieces");
+    EXPECT_TRUE(r.chunked);
+    EXPECT_FALSE(r.Header("Content-Length"));
+    EXPECT_EQ(r.body.size(), want.size());
+    EXPECT_TRUE(r.body == want) << "the file and stream pieces travel in chunks";
+
+    Connection c(port_);
+    c.Send("GET /unsized-pieces HTTP/1.0\r\n\r\n");
+    std::string all = c.ReadAll();
+    EXPECT_TRUE(all.ends_with("\r\n\r\n" + want)) << "HTTP/1.0: the pieces as they are, then the close";
 }
 
 TEST_F(EngineTest, HeadKeepsDeclaredLengthWithoutBody) {
@@ -326,6 +486,144 @@ TEST_F(EngineTest, MalformedAndOversizedHeads) {
     // A head just under the limit is fine.
     auto ok = req("GET", "/", "X-Big: " + std::string(1 << 20, 'a') + "\r\n");
     EXPECT_EQ(ok.status, 200);
+}
+
+// The limit counts the whole head, from the request line to the blank line,
+// however its bytes arrive: one byte more than the limit is refused.
+TEST_F(EngineTest, HeadLimitCountsTheWholeHead) {
+    constexpr std::size_t kLimit = (1u << 20) + 4096;
+    enum class Shape { oneField, longTarget, manyFields };
+    // A head of exactly `size` bytes.
+    auto makeHead = [](Shape shape, std::size_t size) {
+        std::string head;
+        switch (shape) {
+            case Shape::oneField: head = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: "; break;
+            case Shape::longTarget: head = "GET /?q="; break;
+            case Shape::manyFields:
+                head = "GET / HTTP/1.1\r\nHost: x\r\n";
+                for (int i = 0; size - head.size() > 3000; ++i)
+                    head += "X-F" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+                head += "X-Last: ";
+                break;
+        }
+        const std::string end = shape == Shape::longTarget ? " HTTP/1.1\r\nHost: x\r\n\r\n" : "\r\n\r\n";
+        head += std::string(size - head.size() - end.size(), 'a');
+        return head + end;
+    };
+    enum class Arrival { oneWrite, smallWrites, requestLineFirst };
+    const struct {
+        const char* name;
+        Shape shape;
+    } shapes[] = {
+        {"one large field", Shape::oneField},
+        {"long request line", Shape::longTarget},
+        {"a thousand fields", Shape::manyFields},
+    };
+    const struct {
+        const char* name;
+        Arrival arrival;
+    } arrivals[] = {
+        {"one write", Arrival::oneWrite},
+        {"writes of 1000 bytes", Arrival::smallWrites},
+        {"the request line, then the rest", Arrival::requestLineFirst},
+    };
+    for (const auto& shape : shapes) {
+        for (const auto& arrival : arrivals) {
+            for (std::size_t size : {kLimit, kLimit + 1}) {
+                SCOPED_TRACE(std::string(shape.name) + ", " + arrival.name + ", " + std::to_string(size) + " bytes");
+                const std::string head = makeHead(shape.shape, size);
+                ASSERT_EQ(head.size(), size);
+                Connection c(port_);
+                try {
+                    if (arrival.arrival == Arrival::oneWrite) {
+                        c.Send(head);
+                    } else if (arrival.arrival == Arrival::smallWrites) {
+                        for (std::size_t at = 0; at < head.size(); at += 1000)
+                            c.Send(std::string_view(head).substr(at, 1000));
+                    } else {
+                        std::size_t line = head.find("\r\n") + 2;
+                        c.Send(std::string_view(head).substr(0, line));
+                        std::this_thread::yield();
+                        c.Send(std::string_view(head).substr(line));
+                    }
+                } catch (const std::exception&) {
+                    // A refusal may close before the last bytes are read.
+                }
+                auto r = c.ReadResponse();
+                EXPECT_EQ(r.status, size == kLimit ? 200 : 431);
+                if (size == kLimit) {
+                    EXPECT_EQ(r.body, "root");
+                }
+            }
+        }
+    }
+}
+
+// A guard screens every request before routing: what it refuses gets its
+// answer inside the middleware (so the access log has it), in place of a
+// route, a trailing-slash redirect or the not-found answer.
+TEST(EngineGuard, RefusesBeforeEveryRouteAndKeepsTheLogLine) {
+    const std::string dir = test::MakeTempDir("engine-guard");
+    {
+        platform::testing::AppendFile log(dir + "/log");
+        Engine e;
+        e.Use(AccessLog({.tag = "TEST", .color = false, .fd = log.Descriptor()}));
+        std::atomic<int> handled{0};
+        e.Handle("GET", "/page", [&](Context& c) {
+            ++handled;
+            c.Write("page");
+        });
+        e.Handle("POST", "/upload",
+                 [&](Context& c) {
+                     ++handled;
+                     c.Write("upload");
+                 },
+                 {.mayBlock = true});
+        e.Mount("GET", "/data", [&](Context& c) {
+            ++handled;
+            c.Write("file");
+        });
+        e.Guard({.admit = [](const Context& c) { return !c.Header("X-Refuse"); },
+                 .refuse =
+                     [](Context& c) {
+                         c.SetStatus(403);
+                         c.Write("refused");
+                     }});
+        const int port = e.StartBackground();
+        const struct {
+            const char* method;
+            const char* target;
+            int admitted;  // the status when admitted
+        } cases[] = {
+            {"GET", "/page", 200}, {"GET", "/page/", 301},   {"GET", "/nowhere", 404},  {"GET", "/data/x", 200},
+            {"GET", "/data", 301}, {"POST", "/upload", 200}, {"OPTIONS", "/page", 404},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.target);
+            const std::string head = std::string(c.method) + " " + c.target + " HTTP/1.1\r\nHost: x\r\n";
+            Connection refused(port);
+            refused.Send(head + "X-Refuse: 1\r\nContent-Length: 3\r\n\r\nabc");
+            auto r = refused.ReadResponse();
+            EXPECT_EQ(r.status, 403);
+            EXPECT_EQ(r.body, "refused");
+            EXPECT_FALSE(r.Header("Location"));
+            Connection admitted(port);
+            admitted.Send(head + "Content-Length: 3\r\n\r\nabc");
+            EXPECT_EQ(admitted.ReadResponse().status, c.admitted);
+        }
+        // Each line is written once its answer is out: wait for them.
+        auto refusals = [&] {
+            std::string lines = test::ReadFile(dir + "/log");
+            std::size_t n = 0;
+            for (auto at = lines.find("| 403 |"); at != std::string::npos; at = lines.find("| 403 |", at + 1)) ++n;
+            return n;
+        };
+        for (int i = 0; i < 400 && refusals() < std::size(cases); ++i) usleep(5000);
+        e.Stop();
+        EXPECT_EQ(refusals(), std::size(cases)) << test::ReadFile(dir + "/log");
+        EXPECT_EQ(handled.load(), 3) << "only admitted requests reach a handler";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // Gives the first `available` bytes of `bytes`, then ends, or fails with `failure`.

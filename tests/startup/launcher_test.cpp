@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/config.hpp"
+#include "console/console.hpp"
 #include "platform/testing.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
@@ -26,6 +27,8 @@ class StdoutCapture {
 public:
     explicit StdoutCapture(std::string file) : file_(std::move(file)), redirect_(std::in_place, file_) {}
     std::string Finish() {
+        // The line goes out on the console's own thread.
+        (void)console::Drain(std::chrono::seconds(10));
         redirect_.reset();
         return ReadFile(file_);
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/harness.hpp"
+#include "support/unread_output.hpp"
 
 namespace vandrel::test {
 namespace {
@@ -535,6 +536,21 @@ TEST_F(WineHttp, DataDirectoryInAProgramFolderWithAChineseName) {
     EXPECT_EQ(s.Get("/data/" + kPhotoUrl).body, "in the folder");
     const std::string program = Target::Get().wine ? "vandrel.exe" : "vandrel";
     EXPECT_EQ(entries(s.ProgramDir()), (std::set<std::string>{"data", program}));
+}
+
+TEST_F(WineHttp, ServingGoesOnWhileNobodyReadsStandardOutput) {
+    // Wine's pipes block a writer as Windows' do, as a console in selection
+    // mode does.
+    ServerOptions o = options({"-port", std::to_string(FreePort())});
+    o.stdoutPipe = true;
+    Server s(o);
+    const std::string url = "http://localhost:" + std::to_string(s.Port());
+    const std::string command = Target::Get().wine ? "cmd /c start " + url : "xdg-open " + url;
+    auto figures = ExpectServingWhileOutputIsUnread(s, 3000, "exec commad :[" + command + "]");
+    EXPECT_TRUE(s.Alive());
+    RecordProperty("slowest_request_us", static_cast<int>(figures.slowest.count()));
+    RecordProperty("dropped_lines", static_cast<int>(figures.dropped));
+    awaitLauncher(s);
 }
 
 }  // namespace
