@@ -2,8 +2,9 @@
 # Every test: the main build with the page in three browsers, the style
 # check, the AddressSanitizer and ThreadSanitizer builds, the portable POSIX
 # build, the fuzz targets, the Windows build under wine, the ARM builds under
-# qemu-user, the facts of the macOS build, and two builds of the Linux and
-# Windows programs compared byte for byte, each bounded in time.
+# qemu-user, the facts of the macOS build, and two builds of the Linux,
+# Windows and macOS programs and the page compared byte for byte, each
+# bounded in time.
 #
 # Every tree is a preset of CMakePresets.json (cmake --preset NAME, cmake
 # --build --preset NAME, ctest --preset NAME). Each CTest run writes a JUnit
@@ -173,11 +174,11 @@ log "the macOS build"
 one_result "build and facts" "$ROOT/scripts/test-macos.sh"
 stage_end
 
-# The Linux and Windows programs built twice, in two folders, and compared:
-# one result.
+# The Linux, Windows and macOS programs and the page built twice, in two
+# folders, and compared: one result each, in the script's JUnit report.
 stage_begin reproducible
 log "the same programs from two builds in two folders"
-one_result "two builds differ" "$ROOT/scripts/check-reproducible.sh"
+"$ROOT/scripts/check-reproducible.sh" || stage_status=1
 stage_end
 
 echo
