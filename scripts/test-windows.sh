@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
 # The Windows build's tests under wine:
-#   1. the unit tests, cross-built with mingw-w64 into build-win and run by
-#      CTest there under wine, in the build's own wine prefix (the first start
-#      sets it up, about 20 s);
+#   1. the unit tests, cross-built with mingw-w64 into build-win (preset
+#      windows) and run by CTest there under wine, in the build's own wine
+#      prefix (the first start sets it up, about 20 s);
 #   2. the HTTP suite of the real build-win/src/vandrel.exe (tests/windows),
-#      built natively in NATIVE_BUILD and run against the exe under wine, with
-#      the stand-in cmd.exe that the cross build makes.
+#      built natively in the main tree (preset main, build-test) and run
+#      against the exe under wine (test preset windows-http), with the
+#      stand-in cmd.exe that the cross build makes.
 # Needs setup.sh's WINDOWS_PACKAGES and WINDOWS_TEST_PACKAGES.
 #
 # UNIT_TARGETS names the cross-built unit tests; by default every test that
 # CTest labels unit in build-win but those in NOT_FOR_WINDOWS, whose sources
 # still call POSIX directly (tests/support/temp_tree.hpp, symlink, fork); a
-# new unit test is thus built for Windows too. NATIVE_BUILD (default build)
-# is configured with the small stand-in page when it does not exist yet; only
-# the suite's own target is built there.
+# new unit test is thus built for Windows too. Only the suite's own target
+# is built in the main tree. With JUNIT_DIR set (scripts/test-all.sh), each
+# CTest run writes its JUnit report there.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
-NATIVE_BUILD=${NATIVE_BUILD:-build}
 status=0
 
 log() { printf '\n== %s\n' "$*"; }
@@ -28,17 +28,16 @@ failed() {  # a step that failed without a test result of its own
 }
 
 log "cross build (build-win)"
-if cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WEB=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-w64-x86_64.cmake" >/dev/null; then
+if cmake --preset windows >/dev/null; then
     NOT_FOR_WINDOWS=${NOT_FOR_WINDOWS:-startup_launcher_test}
     UNIT_TARGETS=${UNIT_TARGETS:-$(cd build-win && ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' |
         grep -vxF -f <(tr ' ' '\n' <<<"$NOT_FOR_WINDOWS" | sed '/^$/d') | tr '\n' ' ')}
     # shellcheck disable=SC2086 # one target per word
-    if cmake --build build-win -j "$JOBS" --target vandrel vandrel_record_args $UNIT_TARGETS; then
+    if cmake --build --preset windows -j "$JOBS" --target vandrel vandrel_record_args $UNIT_TARGETS; then
         log "unit tests of the Windows build, under wine"
         read -ra names <<<"$UNIT_TARGETS"
         pattern=$(IFS='|'; echo "${names[*]}")
-        (cd build-win && ctest --output-on-failure --timeout 600 -R "^(${pattern})\$") || status=1
+        ctest --preset windows -R "^(${pattern})\$" ${JUNIT_DIR:+--output-junit "$JUNIT_DIR/windows-unit.xml"} || status=1
     else
         failed "building in build-win"
     fi
@@ -48,14 +47,11 @@ fi
 
 if [ -e build-win/src/vandrel.exe ] && [ -e build-win/tests/windows/cmd.exe ]; then
     log "HTTP tests of vandrel.exe under wine"
-    if { [ -f "$NATIVE_BUILD/build.ninja" ] || cmake -S . -B "$NATIVE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF >/dev/null; } &&
-        cmake --build "$NATIVE_BUILD" -j "$JOBS" --target wine_http_test; then
-        (cd "$NATIVE_BUILD" && VANDREL_WINDOWS_EXE="$ROOT/build-win/src/vandrel.exe" \
-            VANDREL_WINDOWS_CMD="$ROOT/build-win/tests/windows/cmd.exe" VANDREL_WINEPREFIX="$ROOT/build-win/wineprefix" \
-            ctest --output-on-failure --timeout 900 -R '^wine_http_test$') || status=1
+    if { [ -f build-test/build.ninja ] || cmake --preset main >/dev/null; } &&
+        cmake --build --preset main -j "$JOBS" --target wine_http_test; then
+        ctest --preset windows-http ${JUNIT_DIR:+--output-junit "$JUNIT_DIR/windows-http.xml"} || status=1
     else
-        failed "building wine_http_test in $NATIVE_BUILD"
+        failed "building wine_http_test in build-test"
     fi
 fi
 
