@@ -1,7 +1,6 @@
 #include "files/content_type.hpp"
 
 #include <algorithm>
-#include <sstream>
 
 #include "common/ascii.hpp"
 #include "platform/content_types.hpp"
@@ -56,17 +55,33 @@ const TypeRows& BuiltinTypes() {
     return rows;
 }
 
+// Split by hand rather than through streams: the host's list has some 2,000
+// lines, and the program reads it while it starts.
 TypeRows ParseMimeTypes(std::string_view text) {
     TypeRows rows;
-    std::istringstream in{std::string(text)};
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string type, ext;
-        if (!(fields >> type) || type.front() == '#') continue;
-        while (fields >> ext) {
-            if (ext.front() == '#') break;
-            rows.emplace_back("." + ext, type);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        std::string_view type;
+        for (bool first = true;; first = false) {
+            std::size_t at = 0;
+            while (at < line.size() && blank(line[at])) ++at;
+            line.remove_prefix(at);
+            if (line.empty() || line.front() == '#') break;
+            std::size_t len = 0;
+            while (len < line.size() && !blank(line[len])) ++len;
+            if (first) {
+                type = line.substr(0, len);
+            } else {
+                std::string ext;
+                ext.reserve(len + 1);
+                ext += '.';
+                ext += line.substr(0, len);
+                rows.emplace_back(std::move(ext), std::string(type));
+            }
+            line.remove_prefix(len);
         }
     }
     return rows;
