@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/testing.hpp"
+#include "support/helpers.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::test {
@@ -373,12 +374,7 @@ std::string Server::StdoutText() const { return ReadFile(outPath_); }
 std::string Server::StderrText() const { return ReadFile(errPath_); }
 
 bool Server::WaitStdout(std::string_view needle, std::chrono::milliseconds timeout) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (StdoutText().find(needle) != std::string::npos) return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitUntil([&] { return StdoutText().find(needle) != std::string::npos; }, timeout);
 }
 
 bool Server::Alive() const { return child_.Running(); }
