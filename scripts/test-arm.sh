@@ -4,7 +4,7 @@
 #   1. arm64: the program and the unit tests, cross-built into build-arm64
 #      (Release, no debug information) and run by CTest there under
 #      qemu-aarch64-static;
-#   2. arm64: the HTTP suite tests/dist/emulated_http_test, built natively in
+#   2. arm64: the HTTP suite of the real program (tests/remote), built natively in
 #      NATIVE_BUILD, against build-arm64/src/vandrel under the emulator;
 #   3. armhf: the program alone, cross-built into build-armhf, and the same
 #      HTTP suite against it under qemu-arm-static.
@@ -53,7 +53,7 @@ fi
 
 if { [ -f "$NATIVE_BUILD/build.ninja" ] || cmake -S . -B "$NATIVE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF >/dev/null; } &&
-    cmake --build "$NATIVE_BUILD" -j "$JOBS" --target emulated_http_test; then
+    cmake --build "$NATIVE_BUILD" -j "$JOBS" --target remote_http_test; then
     for target in "arm64 qemu-aarch64-static aarch64-linux-gnu" "armhf qemu-arm-static arm-linux-gnueabihf"; do
         read -r arch qemu triple <<<"$target"
         [ -e "build-$arch/src/vandrel" ] || continue
@@ -63,6 +63,6 @@ if { [ -f "$NATIVE_BUILD/build.ninja" ] || cmake -S . -B "$NATIVE_BUILD" -G Ninj
             ctest --output-on-failure --timeout 600 -R '^emulated_http_test$') || status=1
     done
 else
-    failed "building emulated_http_test in $NATIVE_BUILD"
+    failed "building remote_http_test in $NATIVE_BUILD"
 fi
 exit "$status"

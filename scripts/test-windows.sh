@@ -3,8 +3,8 @@
 #   1. the unit tests, cross-built with mingw-w64 into build-win and run by
 #      CTest there under wine, in the build's own wine prefix (the first start
 #      sets it up, about 20 s);
-#   2. the HTTP suite of the real build-win/src/vandrel.exe (tests/windows),
-#      built natively in NATIVE_BUILD and run against the exe under wine, with
+#   2. the HTTP suite of the real program (tests/remote), against
+#      build-win/src/vandrel.exe under wine, built natively in NATIVE_BUILD, with
 #      the stand-in cmd.exe that the cross build makes.
 # Needs setup.sh's WINDOWS_PACKAGES and WINDOWS_TEST_PACKAGES.
 #
@@ -50,12 +50,12 @@ if [ -e build-win/src/vandrel.exe ] && [ -e build-win/tests/windows/cmd.exe ]; t
     log "HTTP tests of vandrel.exe under wine"
     if { [ -f "$NATIVE_BUILD/build.ninja" ] || cmake -S . -B "$NATIVE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF >/dev/null; } &&
-        cmake --build "$NATIVE_BUILD" -j "$JOBS" --target wine_http_test; then
+        cmake --build "$NATIVE_BUILD" -j "$JOBS" --target remote_http_test; then
         (cd "$NATIVE_BUILD" && VANDREL_WINDOWS_EXE="$ROOT/build-win/src/vandrel.exe" \
             VANDREL_WINDOWS_CMD="$ROOT/build-win/tests/windows/cmd.exe" VANDREL_WINEPREFIX="$ROOT/build-win/wineprefix" \
             ctest --output-on-failure --timeout 900 -R '^wine_http_test$') || status=1
     else
-        failed "building wine_http_test in $NATIVE_BUILD"
+        failed "building remote_http_test in $NATIVE_BUILD"
     fi
 fi
 
