@@ -4,26 +4,17 @@
 #   1. arm64: the program and the unit tests, cross-built into build-arm64
 #      (Release, no debug information) and run by CTest there under
 #      qemu-aarch64-static;
-#   2. arm64: the HTTP suite of the real program (tests/remote), built natively in
-#      NATIVE_BUILD, against build-arm64/src/vandrel under the emulator;
+#   2. arm64: the HTTP suite of the real program (tests/remote), built
+#      natively in NATIVE_BUILD, against build-arm64/src/vandrel under the
+#      emulator;
 #   3. armhf: the program alone, cross-built into build-armhf, and the same
 #      HTTP suite against it under qemu-arm-static.
-# Needs setup.sh's ARM_PACKAGES and ARM_TEST_PACKAGES. NATIVE_BUILD (default
-# build) is configured with the small stand-in page when it does not exist
-# yet; only the suite's own target is built there. UNIT_TARGETS names the
-# cross-built unit tests (default: every test CTest labels unit there).
-set -uo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$(pwd)
-JOBS=${JOBS:-$(nproc)}
-NATIVE_BUILD=${NATIVE_BUILD:-build}
-status=0
-
-log() { printf '\n== %s\n' "$*"; }
-failed() {  # a step that failed without a test result of its own
-    echo "arm: $* failed" >&2
-    status=1
-}
+# Needs setup.sh's ARM_PACKAGES and ARM_TEST_PACKAGES. UNIT_TARGETS names the
+# cross-built unit tests (default: every test CTest labels unit there);
+# NATIVE_BUILD: see scripts/cross-stage.sh.
+STAGE=arm
+# shellcheck source=scripts/cross-stage.sh
+. "$(dirname "$0")/cross-stage.sh"
 
 cross() {  # cross DIR TOOLCHAIN: configures a lean cross build
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF \
@@ -32,13 +23,11 @@ cross() {  # cross DIR TOOLCHAIN: configures a lean cross build
 
 log "arm64 cross build (build-arm64)"
 if cross build-arm64 toolchain-linux-arm64.cmake; then
-    UNIT_TARGETS=${UNIT_TARGETS:-$(cd build-arm64 && ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')}
+    UNIT_TARGETS=${UNIT_TARGETS:-$(unit_tests build-arm64)}
     # shellcheck disable=SC2086 # one target per word
     if cmake --build build-arm64 -j "$JOBS" --target vandrel $UNIT_TARGETS; then
         log "unit tests of the arm64 build, under qemu-aarch64-static"
-        read -ra names <<<"$UNIT_TARGETS"
-        pattern=$(IFS='|'; echo "${names[*]}")
-        (cd build-arm64 && ctest --output-on-failure --timeout 600 -R "^(${pattern})\$") || status=1
+        run_unit_tests build-arm64 "$UNIT_TARGETS"
     else
         failed "building in build-arm64"
     fi
@@ -51,9 +40,7 @@ if ! { cross build-armhf toolchain-linux-armhf.cmake && cmake --build build-armh
     failed "building in build-armhf"
 fi
 
-if { [ -f "$NATIVE_BUILD/build.ninja" ] || cmake -S . -B "$NATIVE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF >/dev/null; } &&
-    cmake --build "$NATIVE_BUILD" -j "$JOBS" --target remote_http_test; then
+if build_remote_suite; then
     for target in "arm64 qemu-aarch64-static aarch64-linux-gnu" "armhf qemu-arm-static arm-linux-gnueabihf"; do
         read -r arch qemu triple <<<"$target"
         [ -e "build-$arch/src/vandrel" ] || continue
