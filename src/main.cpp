@@ -12,6 +12,7 @@
 #include "http/middleware.hpp"
 #include "platform/console.hpp"
 #include "platform/paths.hpp"
+#include "routes/host_check.hpp"
 #include "routes/routes.hpp"
 #include "startup/startup.hpp"
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     http::Engine engine;
     engine.Use(http::AccessLog({.tag = "VANDREL", .color = http::ConsoleColors(), .fd = 1}));
     engine.Use(http::Recovery(2));
+    // Before any route: requests under a name another site could own are refused.
+    engine.Guard(routes::HostGuardForThisHost());
     routes::Router(engine);
 
     // The launcher runs beside the server's start; its failures are not reported.

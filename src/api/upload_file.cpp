@@ -172,6 +172,9 @@ public:
     }
 
     void Finish(http::Context& c, std::error_code ec) override {
+        // The engine's word for a client that closed before the body's
+        // length: to the form, a body that ends too early.
+        if (ec == std::errc::connection_aborted) return fail(c, kReadStep, multipart::Errc::unexpectedEnd);
         if (ec) return fail(c, kReadStep, ec);
         if (result_ == multipart::Result::needMore) result_ = parser_.Finish();
         if (result_ != multipart::Result::done) return fail(c, kReadStep, parser_.Error());

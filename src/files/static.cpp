@@ -329,9 +329,11 @@ void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared
         ServeContent(ctx, once, rest);
     };
     // On the event-loop thread: opening, examining and sniffing a file are
-    // short, and a hop to the worker pool would cost small files dearly.
-    engine.Mount("GET", mountPath, handler);
-    engine.Mount("HEAD", mountPath, handler);
+    // short, and a hop to the worker pool would cost small files dearly. A
+    // client may cut a download at any point (a download manager's extra
+    // connections do it all the time): that is no failure to report.
+    engine.Mount("GET", mountPath, handler, {.transfer = true});
+    engine.Mount("HEAD", mountPath, handler, {.transfer = true});
 }
 
 }  // namespace vandrel::files

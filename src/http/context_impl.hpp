@@ -11,6 +11,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/request_body.hpp"
 #include "http/request_parser.hpp"
@@ -69,11 +70,15 @@ public:
     std::string_view Ends() const { return ends_; }
     // Why sending the answer stopped, and the text a report shows for it.
     void SetSendError(std::error_code ec, std::string text) {
+        // A client that leaves a transfer has ended it: nothing failed.
+        if (transfer_ && IsBrokenConnection(ec)) return;
         sendError_ = ec;
         sendErrorText_ = std::move(text);
     }
 
     // --- for the session ---
+    // The route's answer is a transfer (RouteOptions::transfer).
+    void SetTransfer(bool transfer) { transfer_ = transfer; }
     // The sink the handler chain handed the body to, if any, and no answer yet.
     std::unique_ptr<BodySink> TakeSink() { return written_ ? nullptr : std::move(sink_); }
     // Forgets the answer described so far, for an answer that replaces it.
@@ -97,6 +102,7 @@ private:
     Pieces pieces_;
     bool written_ = false;
     bool flushed_ = false;
+    bool transfer_ = false;
     std::vector<std::string> errors_;
     std::unique_ptr<BodySink> sink_;
     boost::container::small_vector<std::function<void(Context&)>, 4> finish_;

@@ -51,6 +51,7 @@ std::unique_ptr<tcp::acceptor> openAcceptor(net::io_context& ioc, const tcp::end
 
 struct Engine::Impl {
     std::vector<Middleware> middleware;
+    RequestGuard guard;
     Dispatch dispatch;
     bool frozen = false;
 
@@ -80,6 +81,10 @@ struct Engine::Impl {
             ctx.SetHeader("Content-Type", "text/plain");
             ctx.Write("404 page not found");
         });
+        if (guard.admit) {
+            dispatch.admit = guard.admit;
+            dispatch.refused = Compose(guard.refuse);
+        }
     }
 
     void MakeContexts() {
@@ -182,6 +187,8 @@ void Engine::Handle(std::string method, std::string path, Handler h, RouteOption
 void Engine::Mount(std::string method, std::string mountPath, Handler h, RouteOptions opts) {
     impl_->dispatch.routes.Add(method, mountPath, Route{std::move(h), {}, opts, {}}, true);
 }
+
+void Engine::Guard(RequestGuard guard) { impl_->guard = std::move(guard); }
 
 std::error_code Engine::Serve(std::uint16_t port) {
     platform::IgnoreBrokenPipeSignal();

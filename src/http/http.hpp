@@ -131,6 +131,18 @@ struct RouteOptions {
     // Answers when what the request needs (a worker thread, memory) cannot
     // be had; empty for a plain-text 503. The server goes on serving.
     Handler unavailable;
+    // The answer is a transfer (a download): the client may leave at any
+    // point, which ends it and is no failure, so a connection the client
+    // broke is not recorded as the answer's send error.
+    bool transfer = false;
+};
+
+// Screens every request before it is routed (Engine::Guard).
+struct RequestGuard {
+    // False refuses the request. Runs on the event loop: it must not wait.
+    std::function<bool(const Context&)> admit;
+    // Answers a refused request, inside the middleware.
+    Handler refuse;
 };
 
 // The engine: a route table plus a server. Routes are literal paths, or
@@ -146,6 +158,10 @@ public:
     void Use(Middleware m);
     void Handle(std::string method, std::string path, Handler h, RouteOptions opts = {});
     void Mount(std::string method, std::string mountPath, Handler h, RouteOptions opts = {});
+    // A request the guard refuses is answered by its `refuse`, within the
+    // middleware, and reaches no route, trailing-slash redirect or not-found
+    // answer.
+    void Guard(RequestGuard guard);
 
     // Listens on every address of the host at `port` (dual-stack where the
     // host has IPv6) and serves until listening or accepting fails for good.

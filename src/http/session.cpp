@@ -11,6 +11,7 @@
 #include "common/escape.hpp"
 #include "http/answer_writer.hpp"
 #include "http/context_impl.hpp"
+#include "http/head_reader.hpp"
 #include "http/request_body.hpp"
 #include "http/request_framing.hpp"
 #include "http/request_parser.hpp"
@@ -329,11 +330,16 @@ void releaseSink(WorkerPool& workers, std::unique_ptr<BodySink> sink) {
 // engine's trailing-slash redirect, or the not-found chain. A route whose
 // handler may block is returned instead, for a worker thread.
 const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
+    if (dispatch.admit && !dispatch.admit(ctx)) {
+        runChain(dispatch.refused, ctx);
+        return nullptr;
+    }
     const Route* route = dispatch.routes.Find(ctx.Method(), ctx.Path());
     if (!route) {
         if (!redirectTrailingSlash(dispatch.routes, ctx)) runChain(dispatch.notFound, ctx);
         return nullptr;
     }
+    ctx.SetTransfer(route->options.transfer);
     if (!route->options.mayBlock) runChain(route->chain, ctx);
     return route;
 }
@@ -369,10 +375,9 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
     const ConnectionEnds ends = connectionEnds(sock);
     for (;;) {
         Parser parser;
-        parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);
         boost::system::error_code ec;
-        co_await bhttp::async_read_header(sock, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+        co_await ReadHead(sock, buffer, parser, kHeaderLimit, ec);
         if (ec) {
             co_await endAfterBadHead(sock, ec);
             co_return;

@@ -13,6 +13,9 @@ namespace vandrel::http {
 struct Dispatch {
     RouteTable routes;
     Handler notFound;  // the middleware around the not-found answer
+    // The guard's test, and the middleware around its refusal; empty without a guard.
+    std::function<bool(const Context&)> admit;
+    Handler refused;
     WorkerPool workers;
 };
 

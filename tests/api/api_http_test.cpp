@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +422,46 @@ TEST_F(Api, UploadCutOffByTheClientChangesNothing) {
     ASSERT_TRUE(server_.WaitStdout("\"/api/uploadFile\"", std::chrono::seconds(10))) << server_.StdoutText();
     EXPECT_EQ(brief(vandrel::test::ReadFile(path("a.txt"))), "old content");
     EXPECT_EQ(Entries(data_), std::set<std::string>{"a.txt"});
+}
+
+// A client that closes its side before the body's stated length has sent a
+// body cut short: it gets the parser's own text for that, as a body that ends
+// early within its length does, and nothing reaches the data directory.
+TEST_F(Api, UploadWhoseClientClosesEarlyGetsTheParsersText) {
+    vandrel::test::WriteFile(path("a.txt"), "old content");
+    const std::string body = kForm.File("file", "a.txt", std::string(300000, 'n')) + kForm.End();
+    const std::size_t content = body.find("\r\n\r\n") + 4;
+    const struct Case {
+        const char* label;
+        std::size_t sent;  // bytes of the body sent before the client closes
+        bool chunked;
+    } cases[] = {
+        {"nothing of the body", 0, false},
+        {"within the part's header", content / 2, false},
+        {"within the file's content", content + 200000, false},
+        {"within the closing delimiter", body.size() - 5, false},
+        {"a chunked body within the file's content", content + 200000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        vandrel::test::Connection conn = server_.Connect();
+        std::string head = "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + kForm.Header() + "\r\n";
+        std::string sent = body.substr(0, c.sent);
+        if (c.chunked) {
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+            std::ostringstream size;
+            size << std::hex << sent.size();
+            conn.Send(head + size.str() + "\r\n" + sent + "\r\n");
+        } else {
+            conn.Send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + sent);
+        }
+        conn.CloseSend();
+        Response r = conn.ReadResponse();
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, msg("read form file err:multipart: body ends before the closing boundary"));
+        EXPECT_EQ(vandrel::test::ReadFile(path("a.txt")), "old content");
+        EXPECT_EQ(Entries(data_), std::set<std::string>{"a.txt"});
+    }
 }
 
 TEST_F(Api, UploadWithExpectContinue) {

@@ -158,8 +158,13 @@ const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable
 // Debian's Chromium, never a downloaded one. Playwright gives every launch a
 // fresh profile folder of its own and removes it on close. Launched as a
 // server so that its process id is known and a stuck browser can be ended.
-export async function launchBrowser () {
-  const browserServer = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS })
+// `args` are added to the usual command line.
+export async function launchBrowser ({ args = [] } = {}) {
+  const browserServer = await chromium.launchServer({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...args]
+  })
   const pid = browserServer.process().pid
   live.add(pid)
   let browser
@@ -256,13 +261,13 @@ export function artifact (name) {
   return path.join(ARTIFACTS, name)
 }
 
-// Starts a test group: the program over `files`, a browser, and one context
-// made with `contextOptions`. If the browser cannot start, the program is
-// stopped again before the failure is passed on.
-export async function setUp ({ files, contextOptions } = {}) {
+// Starts a test group: the program over `files`, a browser started with
+// `browserArgs`, and one context made with `contextOptions`. If the browser
+// cannot start, the program is stopped again before the failure is passed on.
+export async function setUp ({ files, contextOptions, browserArgs } = {}) {
   const server = await startServer({ files })
   try {
-    const browser = await launchBrowser()
+    const browser = await launchBrowser({ args: browserArgs })
     const context = await browser.newContext(contextOptions)
     return { server, browser, context }
   } catch (e) {

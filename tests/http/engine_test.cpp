@@ -3,6 +3,8 @@
 // source ends early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "http/error.hpp"
 #include "http/http.hpp"
@@ -25,6 +28,23 @@ namespace {
 
 using test::Connection;
 using test::Response;
+
+struct EndlessZeros : ByteStream {
+    std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
+        std::memset(buf, 0, n);
+        return n;
+    }
+};
+
+// Sends a request for `path`, reads a little of the answer, and resets the
+// connection while the server is still writing.
+void cutAnswer(int port, const std::string& path) {
+    Connection c(port);
+    c.SetReceiveBuffer(4096);
+    c.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
+    ASSERT_GT(c.ReadSome(), 0u);
+    c.ResetOnClose();
+}
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -63,14 +83,13 @@ protected:
         });
         engine_.Handle("GET", "/status", [](Context& c) { c.SetStatus(204); });
         engine_.Handle("GET", "/endless", [](Context& c) {
-            struct Zeros : ByteStream {
-                std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
-                    std::memset(buf, 0, n);
-                    return n;
-                }
-            };
-            c.WritePiece(StreamPiece{std::make_shared<Zeros>(), 1u << 30});
+            c.WritePiece(StreamPiece{std::make_shared<EndlessZeros>(), 1u << 30});
         });
+        engine_.Handle("GET", "/endless-transfer",
+                       [](Context& c) {
+                           c.WritePiece(StreamPiece{std::make_shared<EndlessZeros>(), 1u << 30});
+                       },
+                       {.transfer = true});
         engine_.Mount("GET", "/data", [](Context& c) { c.Write(std::string(MountRemainder(c, "/data"))); });
         engine_.Mount("HEAD", "/data", [](Context& c) { c.SetHeader("Content-Length", "42"); });
         port_ = engine_.StartBackground();
@@ -202,13 +221,7 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
 }
 
 TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
-    {
-        Connection c(port_);
-        c.SetReceiveBuffer(4096);
-        c.Send("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\n\r\n");
-        ASSERT_GT(c.ReadSome(), 0u);
-        c.ResetOnClose();
-    }
+    cutAnswer(port_, "/endless");
     ASSERT_TRUE(waitLog("Error #01: write tcp 127.0.0.1:"));
     EXPECT_TRUE(std::regex_search(
         log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
@@ -217,6 +230,21 @@ TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\n\x1b[0m\n"), std::string::npos) << e;
     EXPECT_EQ(e.find("c2VjcmV0"), std::string::npos) << "credentials never reach the report";
+    EXPECT_EQ(req("GET", "/").body, "root");
+}
+
+// A client that leaves a transfer has ended it: its line has no error and
+// nothing is reported, while the same cut of a handler's own answer is.
+TEST_F(EngineTest, ClientLeavingATransferIsNoFailure) {
+    cutAnswer(port_, "/endless-transfer");
+    ASSERT_TRUE(waitLog("\"/endless-transfer\"\n"));
+    cutAnswer(port_, "/endless");
+    ASSERT_TRUE(waitLog("Error #01: write tcp"));
+    const std::string lines = log();
+    EXPECT_TRUE(std::regex_search(lines, std::regex(R"(\| 200 \|.*GET +"/endless-transfer"\n\[TEST\])"))) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '#'), 1) << "one error item, the handler's own: " << lines;
+    EXPECT_EQ(err().find("/endless-transfer"), std::string::npos) << err();
+    EXPECT_NE(err().find("GET /endless HTTP/1.1"), std::string::npos) << err();
     EXPECT_EQ(req("GET", "/").body, "root");
 }
 
@@ -326,6 +354,144 @@ TEST_F(EngineTest, MalformedAndOversizedHeads) {
     // A head just under the limit is fine.
     auto ok = req("GET", "/", "X-Big: " + std::string(1 << 20, 'a') + "\r\n");
     EXPECT_EQ(ok.status, 200);
+}
+
+// The limit counts the whole head, from the request line to the blank line,
+// however its bytes arrive: one byte more than the limit is refused.
+TEST_F(EngineTest, HeadLimitCountsTheWholeHead) {
+    constexpr std::size_t kLimit = (1u << 20) + 4096;
+    enum class Shape { oneField, longTarget, manyFields };
+    // A head of exactly `size` bytes.
+    auto makeHead = [](Shape shape, std::size_t size) {
+        std::string head;
+        switch (shape) {
+            case Shape::oneField: head = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: "; break;
+            case Shape::longTarget: head = "GET /?q="; break;
+            case Shape::manyFields:
+                head = "GET / HTTP/1.1\r\nHost: x\r\n";
+                for (int i = 0; size - head.size() > 3000; ++i)
+                    head += "X-F" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+                head += "X-Last: ";
+                break;
+        }
+        const std::string end = shape == Shape::longTarget ? " HTTP/1.1\r\nHost: x\r\n\r\n" : "\r\n\r\n";
+        head += std::string(size - head.size() - end.size(), 'a');
+        return head + end;
+    };
+    enum class Arrival { oneWrite, smallWrites, requestLineFirst };
+    const struct {
+        const char* name;
+        Shape shape;
+    } shapes[] = {
+        {"one large field", Shape::oneField},
+        {"long request line", Shape::longTarget},
+        {"a thousand fields", Shape::manyFields},
+    };
+    const struct {
+        const char* name;
+        Arrival arrival;
+    } arrivals[] = {
+        {"one write", Arrival::oneWrite},
+        {"writes of 1000 bytes", Arrival::smallWrites},
+        {"the request line, then the rest", Arrival::requestLineFirst},
+    };
+    for (const auto& shape : shapes) {
+        for (const auto& arrival : arrivals) {
+            for (std::size_t size : {kLimit, kLimit + 1}) {
+                SCOPED_TRACE(std::string(shape.name) + ", " + arrival.name + ", " + std::to_string(size) + " bytes");
+                const std::string head = makeHead(shape.shape, size);
+                ASSERT_EQ(head.size(), size);
+                Connection c(port_);
+                try {
+                    if (arrival.arrival == Arrival::oneWrite) {
+                        c.Send(head);
+                    } else if (arrival.arrival == Arrival::smallWrites) {
+                        for (std::size_t at = 0; at < head.size(); at += 1000)
+                            c.Send(std::string_view(head).substr(at, 1000));
+                    } else {
+                        std::size_t line = head.find("\r\n") + 2;
+                        c.Send(std::string_view(head).substr(0, line));
+                        std::this_thread::yield();
+                        c.Send(std::string_view(head).substr(line));
+                    }
+                } catch (const std::exception&) {
+                    // A refusal may close before the last bytes are read.
+                }
+                auto r = c.ReadResponse();
+                EXPECT_EQ(r.status, size == kLimit ? 200 : 431);
+                if (size == kLimit) {
+                    EXPECT_EQ(r.body, "root");
+                }
+            }
+        }
+    }
+}
+
+// A guard screens every request before routing: what it refuses gets its
+// answer inside the middleware (so the access log has it), in place of a
+// route, a trailing-slash redirect or the not-found answer.
+TEST(EngineGuard, RefusesBeforeEveryRouteAndKeepsTheLogLine) {
+    const std::string dir = test::MakeTempDir("engine-guard");
+    {
+        platform::testing::AppendFile log(dir + "/log");
+        Engine e;
+        e.Use(AccessLog({.tag = "TEST", .color = false, .fd = log.Descriptor()}));
+        std::atomic<int> handled{0};
+        e.Handle("GET", "/page", [&](Context& c) {
+            ++handled;
+            c.Write("page");
+        });
+        e.Handle("POST", "/upload",
+                 [&](Context& c) {
+                     ++handled;
+                     c.Write("upload");
+                 },
+                 {.mayBlock = true});
+        e.Mount("GET", "/data", [&](Context& c) {
+            ++handled;
+            c.Write("file");
+        });
+        e.Guard({.admit = [](const Context& c) { return !c.Header("X-Refuse"); },
+                 .refuse =
+                     [](Context& c) {
+                         c.SetStatus(403);
+                         c.Write("refused");
+                     }});
+        const int port = e.StartBackground();
+        const struct {
+            const char* method;
+            const char* target;
+            int admitted;  // the status when admitted
+        } cases[] = {
+            {"GET", "/page", 200}, {"GET", "/page/", 301},   {"GET", "/nowhere", 404},  {"GET", "/data/x", 200},
+            {"GET", "/data", 301}, {"POST", "/upload", 200}, {"OPTIONS", "/page", 404},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.target);
+            const std::string head = std::string(c.method) + " " + c.target + " HTTP/1.1\r\nHost: x\r\n";
+            Connection refused(port);
+            refused.Send(head + "X-Refuse: 1\r\nContent-Length: 3\r\n\r\nabc");
+            auto r = refused.ReadResponse();
+            EXPECT_EQ(r.status, 403);
+            EXPECT_EQ(r.body, "refused");
+            EXPECT_FALSE(r.Header("Location"));
+            Connection admitted(port);
+            admitted.Send(head + "Content-Length: 3\r\n\r\nabc");
+            EXPECT_EQ(admitted.ReadResponse().status, c.admitted);
+        }
+        // Each line is written once its answer is out: wait for them.
+        auto refusals = [&] {
+            std::string lines = test::ReadFile(dir + "/log");
+            std::size_t n = 0;
+            for (auto at = lines.find("| 403 |"); at != std::string::npos; at = lines.find("| 403 |", at + 1)) ++n;
+            return n;
+        };
+        for (int i = 0; i < 400 && refusals() < std::size(cases); ++i) usleep(5000);
+        e.Stop();
+        EXPECT_EQ(refusals(), std::size(cases)) << test::ReadFile(dir + "/log");
+        EXPECT_EQ(handled.load(), 3) << "only admitted requests reach a handler";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // Gives the first `available` bytes of `bytes`, then ends, or fails with `failure`.

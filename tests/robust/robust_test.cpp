@@ -2,10 +2,12 @@
 // its answer, files stay whole, and the server goes on serving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -128,6 +130,52 @@ TEST(Faults, ClientsThatGoAwayMidUploadAndMidDownload) {
     ASSERT_TRUE(s.WaitStdout("\"/api/uploadFile\"", 10s));
     EXPECT_EQ(ReadFile(s.DataDir() + "/keep.bin"), "old content");
     EXPECT_EQ(Entries(s.DataDir()), (std::set<std::string>{"big.bin", "keep.bin"}));
+    expectServing(s);
+}
+
+// A client may cut a download at any point (a download manager does it with
+// every extra connection): the transfer stops, and that is no failure, so
+// nothing is reported and the log lines carry no error.
+TEST(Faults, CutDownloadsAreNoFailure) {
+    Server s;
+    WriteFile(s.DataDir() + "/big.bin", RandomBytes(32 << 20, 3));
+    {
+        Connection c(s.Port());
+        c.SetReceiveBuffer(4096);
+        c.Send("GET /data/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_GT(c.ReadSome(), 0u);
+        c.ResetOnClose();
+    }
+    ASSERT_TRUE(s.WaitStdout("\"/data/big.bin\"", 10s));
+
+    // An asset of the page, asked for again and again on one connection so
+    // that the answers outgrow what the connection holds, whatever the
+    // asset's size; the client leaves in the middle of one of them.
+    Response page = s.Get("/");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page.body, m, std::regex(R"(/static/[a-z]+/[A-Za-z0-9._-]+)"))) << page.body;
+    const std::string asset = m.str();
+    Response one = s.Get(asset);
+    ASSERT_EQ(one.status, 200);
+    const std::size_t repeats = (24u << 20) / std::max<std::size_t>(one.body.size(), 1) + 1;
+    {
+        std::string requests;
+        for (std::size_t i = 0; i < repeats; ++i) requests += "GET " + asset + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        Connection c(s.Port());
+        c.SetReceiveBuffer(4096);
+        c.Send(requests);
+        ASSERT_GT(c.ReadSome(), 0u);
+        c.ResetOnClose();
+    }
+    // The cut answer's line comes as the reset arrives; a later request's
+    // line comes after it.
+    ASSERT_EQ(s.Get("/data/?after-the-cuts").status, 200);
+    ASSERT_TRUE(s.WaitStdout("\"/data/?after-the-cuts\"", 10s));
+    const std::string out = s.StdoutText();
+    EXPECT_NE(out.find("GET      \"" + asset + "\"\n"), std::string::npos) << out.substr(0, 2000);
+    const std::size_t error = out.find("Error #");
+    EXPECT_EQ(error, std::string::npos) << out.substr(error < 300 ? 0 : error - 300, 400);
+    EXPECT_EQ(s.StderrText(), "");
     expectServing(s);
 }
 

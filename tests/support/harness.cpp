@@ -165,6 +165,12 @@ void Connection::ResetOnClose() {
     if (ec) fail("setsockopt", ec);
 }
 
+void Connection::CloseSend() {
+    boost::system::error_code ec;
+    link_->socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) fail("shutdown", ec);
+}
+
 Response Connection::ReadResponse(bool headRequest) {
     constexpr auto kReadTimeout = 30s;
     Response r;

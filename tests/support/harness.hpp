@@ -50,6 +50,9 @@ public:
     void SetReceiveBuffer(int bytes);
     // Closing resets the connection instead of ending it, as a client that vanished.
     void ResetOnClose();
+    // Ends the sending side only: the server reads the end of the request,
+    // and its answer can still be read.
+    void CloseSend();
 
 private:
     struct Link;
