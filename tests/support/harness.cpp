@@ -324,26 +324,33 @@ Server::Server(ServerOptions opts) {
     if (!opts.waitReady) return;
     // The launcher's line names the port the server chose.
     const std::string marker = "http://localhost:";
-    auto deadline = std::chrono::steady_clock::now() + opts.readyTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string out = StdoutText();
-        auto at = out.find(marker);
-        if (at != std::string::npos && out.find(']', at) != std::string::npos) {
-            port_ = std::stoi(out.substr(at + marker.size()));
-            break;
-        }
-        if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
-        std::this_thread::sleep_for(5ms);
-    }
-    if (port_ == 0) throw std::runtime_error("server printed no URL; stdout: " + StdoutText());
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            Connection c(port_);
-            return;
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(5ms);
-        }
-    }
+    const auto started = std::chrono::steady_clock::now();
+    const bool printed = WaitUntil(
+        [&] {
+            std::string out = StdoutText();
+            auto at = out.find(marker);
+            if (at != std::string::npos && out.find(']', at) != std::string::npos) {
+                port_ = std::stoi(out.substr(at + marker.size()));
+                return true;
+            }
+            if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
+            return false;
+        },
+        opts.readyTimeout);
+    if (!printed) throw std::runtime_error("server printed no URL; stdout: " + StdoutText());
+    const auto left = opts.readyTimeout -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const bool answers = WaitUntil(
+        [&] {
+            try {
+                Connection c(port_);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::max(left, std::chrono::milliseconds(0)));
+    if (answers) return;
     throw std::runtime_error("server does not answer on port " + std::to_string(port_));
 }
 
