@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 #include "common/http_date.hpp"
 #include "http/error.hpp"
 #include "http/framing.hpp"
+#include "http/serialise.hpp"
 #include "platform/file_io.hpp"
 #include "platform/region_sender.hpp"
-#include "sniff/sniff.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -25,16 +24,6 @@ constexpr std::uint64_t kFairShare = 4u << 20;
 // A stream's body is copied through memory this much per step: few system
 // calls, little memory per connection.
 constexpr std::size_t kCopyStep = 256 * 1024;
-// Room for the status line and the usual header fields.
-constexpr std::size_t kHeadRoom = 512;
-// At most this much of a body gathered into the head's write is reserved up
-// front; a larger gathering grows as it goes.
-constexpr std::size_t kMaxReserve = 1u << 20;
-
-std::string_view reasonPhrase(int code) {
-    auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
-    return {r.data(), r.size()};
-}
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
 const std::string& dateNow() {
@@ -51,14 +40,10 @@ const std::string& dateNow() {
 
 class AnswerWriter {
 public:
-    AnswerWriter(ContextImpl& ctx, tcp::socket& sock, bool& close)
-        : ctx_(ctx), sock_(sock), close_(close), sender_(sock) {}
+    AnswerWriter(Context& ctx, tcp::socket& sock, bool& close) : ctx_(ctx), sock_(sock), close_(close), sender_(sock) {}
     net::awaitable<bool> Send(bool head);
 
 private:
-    void appendHead(const Framing& framing, std::uint64_t total);
-    void applyFraming(const Framing& framing);
-    void appendChunks();
     net::awaitable<bool> sendRegion(const FilePiece& f);
     bool gatherRegion(const FilePiece& f, std::error_code& ec);
     net::awaitable<bool> copyStream(const StreamPiece& sp);
@@ -67,7 +52,7 @@ private:
     net::awaitable<bool> stopEarly(std::error_code why);
     bool fail(std::error_code ec, std::string_view op);
 
-    ContextImpl& ctx_;
+    Context& ctx_;
     tcp::socket& sock_;
     bool& close_;
     platform::RegionSender sender_;
@@ -75,102 +60,26 @@ private:
     std::uint64_t sinceYield_ = 0;
 };
 
+// The answer as the serialiser lays it out: bytes gathered into as few
+// writes as may be, file regions and streams sent from their sources.
 net::awaitable<bool> AnswerWriter::Send(bool head) {
-    std::uint64_t total = 0, gathered = 0;
-    for (const auto& p : ctx_.BodyPieces()) {
-        total += PieceLength(p);
-        if (auto s = std::get_if<std::string>(&p))
-            gathered += s->size();
-        else if (auto f = std::get_if<FilePiece>(&p); f && f->length <= kInlineFileLimit)
-            gathered += f->length;
-    }
-    FramingFacts facts;
-    facts.status = ctx_.Status();
-    facts.version = ctx_.Version();
-    facts.head = head;
-    facts.flushed = ctx_.Flushed();
-    facts.lengthStated = ctx_.ResponseHeader("Content-Length").has_value();
-    facts.length = total;
-    facts.close = close_;
-    const Framing framing = DecideFraming(facts);
+    const Answer& answer = ctx_.Answer();
+    const Framing framing = DecideFraming(FramingFactsOf(answer, ctx_.Version(), head, close_));
     close_ = framing.close;
-
-    out_.reserve(kHeadRoom + static_cast<std::size_t>(std::min<std::uint64_t>(gathered, kMaxReserve)));
-    appendHead(framing, total);
-    switch (framing.body) {
-        case BodyFraming::none: co_return co_await writeOut();
-        case BodyFraming::chunked:
-            appendChunks();
-            out_ += "0\r\n\r\n";
-            co_return co_await writeOut();
-        case BodyFraming::length:
-        case BodyFraming::untilClose: break;
-    }
-    for (const auto& p : ctx_.BodyPieces()) {
-        if (auto s = std::get_if<std::string>(&p)) {
-            out_ += *s;
-        } else if (auto f = std::get_if<FilePiece>(&p)) {
-            if (!co_await sendRegion(*f)) co_return false;
-        } else if (!co_await copyStream(std::get<StreamPiece>(p))) {
+    WireAnswer wire = SerialiseAnswer(answer, framing, dateNow());
+    for (auto& step : wire.steps) {
+        if (auto bytes = std::get_if<std::string>(&step)) {
+            if (out_.empty())
+                out_ = std::move(*bytes);
+            else
+                out_ += *bytes;
+        } else if (auto f = std::get_if<const FilePiece*>(&step)) {
+            if (!co_await sendRegion(**f)) co_return false;
+        } else if (!co_await copyStream(*std::get<const StreamPiece*>(step))) {
             co_return false;
         }
     }
     co_return co_await writeOut();
-}
-
-// The status line and header section, after the fields the engine owns are set.
-void AnswerWriter::appendHead(const Framing& framing, std::uint64_t total) {
-    int status = ctx_.Status();
-    out_ += "HTTP/1.1 ";
-    out_ += std::to_string(status);
-    out_ += ' ';
-    out_ += reasonPhrase(status);
-    out_ += "\r\n";
-    const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
-    if (bodyAllowed && total > 0 && !ctx_.ResponseHeader("Content-Type")) {
-        // Like any body without a declared type, sniff it from its first bytes.
-        std::string first;
-        for (const auto& p : ctx_.BodyPieces()) {
-            auto s = std::get_if<std::string>(&p);
-            if (!s) break;
-            first.append(*s, 0, std::min(sniff::kSniffLength - first.size(), s->size()));
-            if (first.size() >= sniff::kSniffLength) break;
-        }
-        ctx_.SetHeader("Content-Type", sniff::DetectContentType(first));
-    }
-    if (!ctx_.ResponseHeader("Date")) {
-        out_ += "Date: ";
-        out_ += dateNow();
-        out_ += "\r\n";
-    }
-    applyFraming(framing);
-    for (const auto& [name, value] : ctx_.AnswerFields()) {
-        out_ += name;
-        out_ += ": ";
-        out_ += value;
-        out_ += "\r\n";
-    }
-    out_ += "\r\n";
-}
-
-void AnswerWriter::applyFraming(const Framing& framing) {
-    if (framing.dropContentLength) ctx_.RemoveHeader("Content-Length");
-    if (framing.contentLength) ctx_.SetHeader("Content-Length", std::to_string(*framing.contentLength));
-    if (framing.chunkedField) ctx_.SetHeader("Transfer-Encoding", "chunked");
-    if (!framing.connection.empty()) ctx_.SetHeader("Connection", std::string(framing.connection));
-}
-
-// Only in-memory pieces are flushed as chunks (the index document).
-void AnswerWriter::appendChunks() {
-    for (const auto& p : ctx_.BodyPieces()) {
-        if (auto s = std::get_if<std::string>(&p)) {
-            char size[32];
-            std::snprintf(size, sizeof size, "%zx\r\n", s->size());
-            out_ += size;
-            out_ += *s;
-            out_ += "\r\n";
-        }
-    }
 }
 
 // A file region: a small one joins the bytes around it in one write; a large
@@ -271,16 +180,18 @@ bool AnswerWriter::fail(std::error_code ec, std::string_view op) {
 
 }  // namespace
 
-net::awaitable<bool> WriteAnswer(ContextImpl& ctx, tcp::socket& sock, bool head, bool& close) {
+net::awaitable<bool> WriteAnswer(Context& ctx, tcp::socket& sock, bool head, bool& close) {
     AnswerWriter writer(ctx, sock, close);
     co_return co_await writer.Send(head);
 }
 
 std::string Refusal(int code) {
-    std::string reason(reasonPhrase(code));
-    return "HTTP/1.1 " + std::to_string(code) + " " + reason +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + std::to_string(code) + " " +
-           reason;
+    Answer answer;
+    answer.SetStatus(code);
+    answer.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    answer.Write(std::to_string(code) + " " + std::string(ReasonPhrase(code)));
+    const Framing framing = DecideFraming(FramingFactsOf(answer, 11, false, true));
+    return std::get<std::string>(SerialiseAnswer(answer, framing, dateNow()).steps.front());
 }
 
 }  // namespace vandrel::http

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "http/context_impl.hpp"
+#include "http/http.hpp"
 #include "http/net.hpp"
 
 namespace vandrel::http {
@@ -11,12 +11,12 @@ namespace vandrel::http {
 // Writes the status line, the header fields and the body pieces. `close`
 // comes in as the session's intent and goes out true when the connection
 // must close after this answer. Returns false when the answer could not be
-// sent whole; the reason is on ctx.send_error().
+// sent whole; the reason is on ctx.SendError().
 //
 // A body piece whose file or stream ends before its stated length, or fails
 // to read, stops the answer at once: what was gathered goes out, then the
 // connection closes, so the client sees fewer bytes than the head promised.
-net::awaitable<bool> WriteAnswer(ContextImpl& ctx, tcp::socket& sock, bool head, bool& close);
+net::awaitable<bool> WriteAnswer(Context& ctx, tcp::socket& sock, bool head, bool& close);
 
 // A complete plain-text answer that refuses a request before any handler
 // sees it (400, 431); the connection closes after it.

@@ -5,8 +5,8 @@ namespace vandrel::http {
 Framing DecideFraming(const FramingFacts& facts) {
     Framing f;
     f.close = facts.close;
-    const bool bodyAllowed = !(facts.status < 200 || facts.status == 204 || facts.status == 304);
-    if (bodyAllowed) {
+    f.bodyAllowed = !(facts.status < 200 || facts.status == 204 || facts.status == 304);
+    if (f.bodyAllowed) {
         if (facts.flushed) {
             f.dropContentLength = true;
             if (facts.version == 11) {
@@ -18,9 +18,9 @@ Framing DecideFraming(const FramingFacts& facts) {
             }
         } else {
             f.body = BodyFraming::length;
-            // A HEAD handler that wrote nothing may not know the length: say none
-            // rather than a false 0.
-            if (!facts.lengthStated && !(facts.head && facts.length == 0)) f.contentLength = facts.length;
+            // HEAD states what GET would, so its head is GET's: a handler
+            // that leaves its body out for HEAD states the length itself.
+            if (!facts.lengthStated) f.contentLength = facts.length;
         }
     }
     // The head states the framing; a HEAD answer then sends nothing after it.

@@ -27,6 +27,9 @@ enum class BodyFraming {
 
 struct Framing {
     BodyFraming body = BodyFraming::none;
+    // The status allows a body. A HEAD answer to such a status describes the
+    // body it does not send.
+    bool bodyAllowed = false;
     // Content-Length to set; nothing leaves the handler's field (or none) alone.
     std::optional<std::uint64_t> contentLength;
     bool dropContentLength = false;  // a length the handler stated must not go out
@@ -36,7 +39,8 @@ struct Framing {
 };
 
 // RFC 9112 section 6 and RFC 9110 sections 6.4.1 and 9.3.2: 1xx, 204 and 304
-// answers and answers to HEAD carry no body; a flushed answer is chunked to
+// answers and answers to HEAD carry no body, a HEAD answer with the length
+// its GET answer would state; a flushed answer is chunked to
 // HTTP/1.1 and delimited by closing to HTTP/1.0; HTTP/1.0 keeps a connection
 // only when told "keep-alive" (RFC 9112 section 9.3).
 Framing DecideFraming(const FramingFacts& facts);

@@ -10,23 +10,17 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <variant>
 #include <vector>
 
-#include "platform/handles.hpp"
+#include <boost/container/small_vector.hpp>
+
+#include "http/answer.hpp"
+#include "http/request.hpp"
 
 namespace vandrel::http {
 
-// A source of body bytes that is neither in memory nor in a file descriptor
-// (an embedded asset, say). Read() returns the bytes read and 0 at the end;
-// on failure it returns 0 with `ec` set. It never throws.
-class ByteStream {
-public:
-    virtual ~ByteStream() = default;
-    virtual std::size_t Read(char* buf, std::size_t n, std::error_code& ec) = 0;
-};
-
 class Context;
+class RequestBody;
 
 // Takes a request body piece by piece (see Context::TakeBody). The engine
 // reads the body on its event loop and calls the sink on a worker thread,
@@ -46,77 +40,91 @@ public:
     virtual void Finish(Context& ctx, std::error_code ec) = 0;
 };
 
-// A region of an open file, sent with the kernel's zero-copy path where it can.
-// `owner` keeps the file open until the engine has sent the region.
-struct FilePiece {
-    platform::NativeFile file{};
-    std::shared_ptr<void> owner;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-
-struct StreamPiece {
-    std::shared_ptr<ByteStream> stream;
-    std::uint64_t length = 0;
-};
-
-// One piece of an answer body; the engine sends the pieces in order.
-using Piece = std::variant<std::string, FilePiece, StreamPiece>;
-
-// Everything a handler knows of its request and its answer. The answer is a
-// description (status, header fields, body pieces) that the engine sends once
-// the handler chain has returned; handlers never touch sockets.
+// One request on its way through the handler chain: the request as received,
+// the answer the chain describes (sent by the engine once the chain has
+// returned; handlers never touch sockets), and the engine's bookkeeping
+// around them. The short members forward to the request or the answer.
 class Context {
 public:
-    virtual ~Context() = default;
+    // `body` is the request body on its connection, or null (a context made
+    // without one reads an empty body); `ends` names the connection's ends
+    // ("local->remote") in failure texts. Both outlive the context.
+    explicit Context(http::Request request, RequestBody* body = nullptr, std::string_view ends = {})
+        : request_(std::move(request)), body_(body), ends_(ends) {}
+
+    const http::Request& Request() const { return request_; }
+    http::Answer& Answer() { return answer_; }
+    const http::Answer& Answer() const { return answer_; }
 
     // --- the request ---
-    virtual std::string_view Method() const = 0;
-    virtual std::string_view Target() const = 0;    // as received
-    virtual std::string_view Path() const = 0;      // percent-decoded
-    virtual std::string_view RawQuery() const = 0;  // after "?", undecoded
-    virtual int Version() const = 0;                // 10 or 11
-    // First value of a request header field (names compare case-insensitively).
-    virtual std::optional<std::string_view> Header(std::string_view name) const = 0;
-    virtual std::string_view RemoteIp() const = 0;  // IPv4-mapped written as IPv4
-    // The request line and header lines as received, for reports.
-    virtual std::string RequestHead() const = 0;
+    std::string_view Method() const { return request_.Method(); }
+    std::string_view Target() const { return request_.Target(); }
+    std::string_view Path() const { return request_.Path(); }
+    std::string_view RawQuery() const { return request_.RawQuery(); }
+    int Version() const { return request_.Version(); }
+    std::optional<std::string_view> Header(std::string_view name) const { return request_.Header(name); }
+    std::string_view RemoteIp() const { return request_.RemoteIp(); }
+    std::string RequestHead() const { return request_.Head(); }
 
     // Reads the next piece of the request body; 0 at its end. The first call
     // answers "Expect: 100-continue". Only routes registered with
     // `RouteOptions::mayBlock` may call it; it blocks their worker thread
     // for as long as the client is silent, so a handler that takes a large
     // body gives it to a BodySink instead.
-    virtual std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec) = 0;
+    std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec);
     // Hands the request body to `sink` once the handler chain has returned
     // without an answer: the engine reads the body without a thread waiting
     // on the client, and the sink writes the answer when it ends.
-    virtual void TakeBody(std::unique_ptr<BodySink> sink) = 0;
+    void TakeBody(std::unique_ptr<BodySink> sink) { sink_ = std::move(sink); }
 
     // --- the answer ---
-    virtual void SetStatus(int code) = 0;
-    virtual int Status() const = 0;  // 200 until set
-    // Replaces every field of that name; an empty name list is not allowed.
-    virtual void SetHeader(std::string_view name, std::string value) = 0;
-    virtual void RemoveHeader(std::string_view name) = 0;
-    virtual std::optional<std::string_view> ResponseHeader(std::string_view name) const = 0;
-    virtual void Write(std::string_view bytes) = 0;
-    virtual void WritePiece(Piece piece) = 0;
-    // Sends the answer without Content-Length: chunked to HTTP/1.1 clients, and
-    // to HTTP/1.0 clients followed by closing the connection.
-    virtual void Flush() = 0;
-    // True once the header is committed: a body was written or Flush() called.
-    virtual bool Written() const = 0;
+    // To HEAD the engine sends the head of this answer and no body, so a
+    // handler describes the answer a GET would get: with the body (not
+    // sent), or without it and with its Content-Length.
+    void SetStatus(int code) { answer_.SetStatus(code); }
+    int Status() const { return answer_.Status(); }
+    void SetHeader(std::string_view name, std::string value) { answer_.SetHeader(name, std::move(value)); }
+    void RemoveHeader(std::string_view name) { answer_.RemoveHeader(name); }
+    std::optional<std::string_view> ResponseHeader(std::string_view name) const { return answer_.Header(name); }
+    void Write(std::string_view bytes) { answer_.Write(bytes); }
+    void WritePiece(Piece piece) { answer_.WritePiece(std::move(piece)); }
+    bool Written() const { return answer_.Written(); }
 
     // --- bookkeeping of the middleware ---
     // Errors recorded on the request, listed by the access log.
-    virtual void AddError(std::string text) = 0;
-    virtual const std::vector<std::string>& Errors() const = 0;
+    void AddError(std::string text) { errors_.push_back(std::move(text)); }
+    const std::vector<std::string>& Errors() const { return errors_; }
     // Runs after the answer has been sent (or sending failed), last registered first.
-    virtual void OnFinish(std::function<void(Context&)> fn) = 0;
+    void OnFinish(std::function<void(Context&)> fn) { finish_.push_back(std::move(fn)); }
     // The failure of sending the answer, if any (set before the OnFinish hooks run).
-    virtual std::error_code SendError() const = 0;
-    virtual std::string SendErrorText() const = 0;
+    std::error_code SendError() const { return sendError_; }
+    const std::string& SendErrorText() const { return sendErrorText_; }
+
+    // --- for the engine ---
+    // The sink the handler chain handed the body to, if any, and no answer yet.
+    std::unique_ptr<BodySink> TakeSink() { return answer_.Written() ? nullptr : std::move(sink_); }
+    // Forgets the answer described so far, for an answer that replaces it.
+    void ResetAnswer() { answer_.Reset(); }
+    // "local->remote", for failure texts.
+    std::string_view Ends() const { return ends_; }
+    // Why sending the answer stopped, and the text a report shows for it.
+    void SetSendError(std::error_code ec, std::string text);
+    // The route's answer is a transfer (RouteOptions::transfer).
+    void SetTransfer(bool transfer) { transfer_ = transfer; }
+    // Once the answer is sent (or sending failed).
+    void RunFinishHooks();
+
+private:
+    http::Request request_;
+    http::Answer answer_;
+    RequestBody* body_;
+    std::string_view ends_;
+    bool transfer_ = false;
+    std::vector<std::string> errors_;
+    std::unique_ptr<BodySink> sink_;
+    boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
+    std::error_code sendError_;
+    std::string sendErrorText_;
 };
 
 using Handler = std::function<void(Context&)>;

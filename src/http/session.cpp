@@ -10,8 +10,8 @@
 
 #include "common/escape.hpp"
 #include "http/answer_writer.hpp"
-#include "http/context_impl.hpp"
 #include "http/head_reader.hpp"
+#include "http/parsed_request.hpp"
 #include "http/request_body.hpp"
 #include "http/request_framing.hpp"
 #include "http/request_parser.hpp"
@@ -89,7 +89,7 @@ net::awaitable<void> endAfterBadHead(tcp::socket& sock, const boost::system::err
 
 // A path that misses a route by one trailing "/" is sent to the path with one
 // more or one less. The engine answers it itself, outside the middleware.
-bool redirectTrailingSlash(const RouteTable& routes, ContextImpl& ctx) {
+bool redirectTrailingSlash(const RouteTable& routes, Context& ctx) {
     std::string_view method = ctx.Method(), path = ctx.Path();
     if (path == "/" || method == "CONNECT" || !routes.TrailingSlashMatch(method, path)) return false;
     std::string other = (path.size() > 1 && path.back() == '/') ? std::string(path.substr(0, path.size() - 1))
@@ -219,7 +219,7 @@ void finish(BodySink& sink, Context& ctx, std::error_code ec) noexcept {
 // answer replaces the sink's.
 // Returns whether the sink took any bytes: only then may it hold something
 // worth releasing on a worker.
-net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, ContextImpl& ctx, RequestBody& body,
+net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context& ctx, RequestBody& body,
                                 BodySink& sink) {
     const auto ex = co_await net::this_coro::executor;
     std::error_code ec = co_await body.StartAsync();
@@ -329,7 +329,7 @@ void releaseSink(WorkerPool& workers, std::unique_ptr<BodySink> sink) {
 // Runs what answers the request on this thread: a route's chain, the
 // engine's trailing-slash redirect, or the not-found chain. A route whose
 // handler may block is returned instead, for a worker thread.
-const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
+const Route* dispatchRequest(const Dispatch& dispatch, Context& ctx) {
     if (dispatch.admit && !dispatch.admit(ctx)) {
         runChain(dispatch.refused, ctx);
         return nullptr;
@@ -347,7 +347,7 @@ const Route* dispatchRequest(const Dispatch& dispatch, ContextImpl& ctx) {
 // Answers the request: its chain, on a worker where the route may block,
 // then the body the chain handed to a sink, if any (returned, to be
 // released once the answer is out).
-net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, ContextImpl& ctx, RequestBody& body) {
+net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, Context& ctx, RequestBody& body) {
     const Route* route = dispatchRequest(dispatch, ctx);
     if (!route) co_return nullptr;
     if (route->options.mayBlock && !co_await runOnWorker(dispatch.workers, route->chain, ctx)) {
@@ -394,7 +394,7 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
         }
 
         RequestBody body(sock, buffer, parser);
-        ContextImpl ctx(parser, body, std::move(*target), ends.ip, ends.text);
+        Context ctx(RequestOf(parser, std::move(*target), ends.ip), &body, ends.text);
         std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body);
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();

@@ -10,7 +10,7 @@ void serveIndex(http::Context& ctx) {
     // On failure the bytes are empty: the answer stays 200 with an empty body.
     const asset::AssetResult doc = asset::Asset(common::FileJoin({"dist", "index.html"}));
     ctx.Write(doc.bytes);
-    ctx.Flush();
+    ctx.Answer().SetUnsized();
 }
 
 }  // namespace vandrel::routes

@@ -5,7 +5,7 @@
 
 namespace vandrel::routes {
 
-// Answers 200 with the document and flushes, so the answer goes out chunked
+// Answers 200 with the document, unsized, so the answer goes out chunked
 // with no Content-Length. It sets no Content-Type: the engine sniffs the
 // document's "<!DOCTYPE html" as HTML. A document that cannot be read leaves
 // the body empty.

@@ -8,7 +8,7 @@
 
 #include "api/data_dir.hpp"
 #include "config/config.hpp"
-#include "files/fake_context.hpp"
+#include "http/testing.hpp"
 
 namespace vandrel::api {
 namespace {
@@ -36,13 +36,14 @@ TEST(GetLocalUrls, AnswersTheUrlsOrTheLookupsFailure) {
          R"({"msg":"get interface addresses err:Permission denied"})"},
     };
     for (const Case& c : cases) {
-        test::FakeContext ctx("GET", "/api/getLocalUrls");
-        detail::GetLocalUrlsWith(ctx, [&c](std::error_code& ec) {
+        auto x = http::testing::Exchange::Of("GET", "/api/getLocalUrls");
+        detail::GetLocalUrlsWith(x.Ctx(), [&c](std::error_code& ec) {
             ec = c.ec;
             return c.ips;
         });
-        EXPECT_EQ(ctx.Status(), c.status) << c.name;
-        EXPECT_EQ(ctx.Body(), c.body) << c.name;
+        EXPECT_EQ(x.Ctx().Status(), c.status) << c.name;
+        EXPECT_EQ(x.Ctx().ResponseHeader("Content-Type"), "application/json; charset=utf-8") << c.name;
+        EXPECT_EQ(x.Sent().body, c.body) << c.name;
     }
 }
 

@@ -1,4 +1,5 @@
-// The static file responder, driven through a recorded request context.
+// The static file responder on real request contexts, each case as GET and as
+// HEAD.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,9 +7,9 @@
 #include <optional>
 #include <regex>
 
-#include "fake_context.hpp"
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
+#include "http/testing.hpp"
 #include "platform/paths.hpp"
 #include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
@@ -22,6 +23,32 @@ constexpr std::int64_t kModSecs = 1688485605;  // Tue, 04 Jul 2023 15:46:45 GMT
 constexpr const char* kModDate = "Tue, 04 Jul 2023 15:46:45 GMT";
 constexpr const char* kBeforeDate = "Tue, 04 Jul 2023 15:46:44 GMT";
 constexpr const char* kNone = "<none>";
+
+// A request for `path` below the mount, answered by the responder on a real
+// context; the accessors read that context's answer.
+class Served {
+public:
+    Served(const FileSource& source, const std::string& method, const std::string& path, const Headers& headers,
+           const std::string& query, const std::string& mount = "")
+        : x_(http::testing::Exchange::Of(method, mount + path, headers, query)) {
+        ServeContent(x_.Ctx(), source, path);
+    }
+
+    int Status() const { return x_.Ctx().Status(); }
+    std::string Resp(std::string_view name) const { return std::string(x_.Ctx().ResponseHeader(name).value_or(kNone)); }
+    bool HasResp(std::string_view name) const { return x_.Ctx().ResponseHeader(name).has_value(); }
+    const http::Answer::PieceList& Pieces() const { return x_.Ctx().Answer().Pieces(); }
+    std::size_t FilePieces() const {
+        return std::count_if(Pieces().begin(), Pieces().end(),
+                             [](const auto& p) { return std::holds_alternative<http::FilePiece>(p); });
+    }
+    // The body pieces as bytes; Sent() is what goes on the wire.
+    std::string Body() const { return x_.Body(); }
+    http::testing::Exchange::Wire Sent() const { return x_.Sent(); }
+
+private:
+    http::testing::Exchange x_;
+};
 
 class Responder : public ::testing::Test {
 protected:
@@ -43,20 +70,19 @@ protected:
         tree_.SetMtime("data/sub", kModSecs);
     }
 
-    test::FakeContext serve(const std::string& method, const std::string& path, Headers headers = {},
-                            std::string query = {}) {
-        test::FakeContext ctx(method, "/data" + path, std::move(headers), std::move(query));
-        ServeContent(ctx, source_, path);
-        return ctx;
+    Served serve(const std::string& method, const std::string& path, const Headers& headers = {},
+                 const std::string& query = {}) {
+        return Served(source_, method, path, headers, query, "/data");
     }
 
     test::TempTree tree_;
     DirSource source_{tree_.Path("data")};
 };
 
+// Each case runs as GET and as HEAD: the same status and fields, the same
+// head on the wire, and no body for HEAD.
 struct Case {
     const char* name;
-    const char* method;
     const char* path;
     Headers request;
     const char* query;
@@ -84,40 +110,30 @@ Headers with(Headers base, const Headers& more) {
 
 TEST_F(Responder, Table) {
     const Case cases[] = {
-        {"file", "GET", "/a b.txt", {}, "", 200, kPlainFile, "0123456789"},
-        {"file, HEAD", "HEAD", "/a b.txt", {}, "", 200, kPlainFile, ""},
-        {"climbing stays inside", "GET", "/../../a b.txt", {}, "", 200, kPlainFile, "0123456789"},
+        {"file", "/a b.txt", {}, "", 200, kPlainFile, "0123456789"},
+        {"climbing stays inside", "/../../a b.txt", {}, "", 200, kPlainFile, "0123456789"},
         {"extension in upper case",
-         "GET",
          "/UPPER.HTML",
          {},
          "",
          200,
          {{"Content-Type", "text/html; charset=utf-8"}},
          "<p>x</p>"},
-        {"sniffed PDF", "GET", "/doc", {}, "", 200, {{"Content-Type", "application/pdf"}}, nullptr},
-        {"sniffed text",
-         "GET",
-         "/notes",
-         {},
-         "",
-         200,
-         {{"Content-Type", "text/plain; charset=utf-8"}},
-         "just some words\n"},
-        {"sniffed binary", "GET", "/blob", {}, "", 200, {{"Content-Type", "application/octet-stream"}}, nullptr},
-        {"empty file", "GET", "/empty.txt", {}, "", 200, {{"Content-Length", "0"}}, ""},
+        {"sniffed PDF", "/doc", {}, "", 200, {{"Content-Type", "application/pdf"}}, nullptr},
+        {"sniffed text", "/notes", {}, "", 200, {{"Content-Type", "text/plain; charset=utf-8"}}, "just some words\n"},
+        {"sniffed binary", "/blob", {}, "", 200, {{"Content-Type", "application/octet-stream"}}, nullptr},
+        {"empty file", "/empty.txt", {}, "", 200, {{"Content-Length", "0"}}, ""},
 
         // Redirects: relative, with the query kept, no body.
-        {"index.html", "GET", "/index.html", {}, "", 301, {{"Location", "./"}, {"Content-Type", kNone}}, ""},
-        {"index.html with query", "GET", "/site/index.html", {}, "x=1", 301, {{"Location", "./?x=1"}}, ""},
-        {"missing index.html still redirects", "GET", "/nothing/index.html", {}, "", 301, {{"Location", "./"}}, ""},
-        {"directory without slash", "GET", "/sub", {}, "", 301, {{"Location", "sub/"}}, ""},
-        {"directory without slash, query", "GET", "/sub", {}, "a=b&c", 301, {{"Location", "sub/?a=b&c"}}, ""},
-        {"file with slash", "GET", "/a b.txt/", {}, "", 301, {{"Location", "../a%20b.txt"}}, ""},
+        {"index.html", "/index.html", {}, "", 301, {{"Location", "./"}, {"Content-Type", kNone}}, ""},
+        {"index.html with query", "/site/index.html", {}, "x=1", 301, {{"Location", "./?x=1"}}, ""},
+        {"missing index.html still redirects", "/nothing/index.html", {}, "", 301, {{"Location", "./"}}, ""},
+        {"directory without slash", "/sub", {}, "", 301, {{"Location", "sub/"}}, ""},
+        {"directory without slash, query", "/sub", {}, "a=b&c", 301, {{"Location", "sub/?a=b&c"}}, ""},
+        {"file with slash", "/a b.txt/", {}, "", 301, {{"Location", "../a%20b.txt"}}, ""},
 
         // Directories.
         {"index.html served for its directory",
-         "GET",
          "/site/",
          {},
          "",
@@ -125,7 +141,6 @@ TEST_F(Responder, Table) {
          {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kModDate}},
          "<!doctype html><title>site</title>"},
         {"a directory named index.html is not served",
-         "GET",
          "/odd/",
          {},
          "",
@@ -133,33 +148,29 @@ TEST_F(Responder, Table) {
          {{"Content-Type", "text/html; charset=utf-8"}},
          "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n"},
         {"listing",
-         "GET",
          "/sub/",
          {},
          "",
          200,
          {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kModDate}, {"Content-Length", "47"}},
          "<pre>\n<a href=\"inner.txt\">inner.txt</a>\n</pre>\n"},
-        {"listing, HEAD", "HEAD", "/sub/", {}, "", 200, {{"Content-Length", "47"}}, ""},
         {"listing not modified",
-         "GET",
          "/sub/",
          {{"If-Modified-Since", kModDate}},
          "",
          304,
          {{"Content-Type", kNone}, {"Content-Length", kNone}},
          ""},
-        {"listing modified", "GET", "/sub/", {{"If-Modified-Since", kBeforeDate}}, "", 200, {}, nullptr},
+        {"listing modified", "/sub/", {{"If-Modified-Since", kBeforeDate}}, "", 200, {}, nullptr},
 
         // Errors by kind.
-        {"missing", "GET", "/missing.txt", {}, "", 404, kErrorText, "404 page not found\n"},
-        {"plain file on the way", "GET", "/a b.txt/x", {}, "", 404, kErrorText, "404 page not found\n"},
-        {"refused name", "GET", "/a:b", {}, "", 500, kErrorText, "500 Internal Server Error\n"},
-        {"backslash", "GET", "/..\\a b.txt", {}, "", 500, kErrorText, "500 Internal Server Error\n"},
+        {"missing", "/missing.txt", {}, "", 404, kErrorText, "404 page not found\n"},
+        {"plain file on the way", "/a b.txt/x", {}, "", 404, kErrorText, "404 page not found\n"},
+        {"refused name", "/a:b", {}, "", 500, kErrorText, "500 Internal Server Error\n"},
+        {"backslash", "/..\\a b.txt", {}, "", 500, kErrorText, "500 Internal Server Error\n"},
 
         // Conditions.
         {"If-Modified-Since equal",
-         "GET",
          "/a b.txt",
          {{"If-Modified-Since", kModDate}},
          "",
@@ -167,17 +178,14 @@ TEST_F(Responder, Table) {
          {{"Content-Type", kNone}, {"Content-Length", kNone}, {"Last-Modified", kModDate}},
          ""},
         {"If-Modified-Since one second earlier",
-         "GET",
          "/a b.txt",
          {{"If-Modified-Since", kBeforeDate}},
          "",
          200,
          kPlainFile,
          "0123456789"},
-        {"If-Modified-Since, HEAD", "HEAD", "/a b.txt", {{"If-Modified-Since", kModDate}}, "", 304, {}, ""},
-        {"If-None-Match *", "GET", "/a b.txt", {{"If-None-Match", "*"}}, "", 304, {{"Content-Type", kNone}}, ""},
+        {"If-None-Match *", "/a b.txt", {{"If-None-Match", "*"}}, "", 304, {{"Content-Type", kNone}}, ""},
         {"If-None-Match tag",
-         "GET",
          "/a b.txt",
          {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kModDate}},
          "",
@@ -185,27 +193,18 @@ TEST_F(Responder, Table) {
          {},
          "0123456789"},
         {"If-Match tag",
-         "GET",
          "/a b.txt",
          {{"If-Match", "\"v1\""}},
          "",
          412,
          {{"Content-Type", kNone}, {"Last-Modified", kModDate}},
          ""},
-        {"If-Match *", "GET", "/a b.txt", {{"If-Match", "*"}}, "", 200, {}, "0123456789"},
-        {"If-Unmodified-Since earlier", "GET", "/a b.txt", {{"If-Unmodified-Since", kBeforeDate}}, "", 412, {}, ""},
-        {"If-Unmodified-Since equal",
-         "GET",
-         "/a b.txt",
-         {{"If-Unmodified-Since", kModDate}},
-         "",
-         200,
-         {},
-         "0123456789"},
+        {"If-Match *", "/a b.txt", {{"If-Match", "*"}}, "", 200, {}, "0123456789"},
+        {"If-Unmodified-Since earlier", "/a b.txt", {{"If-Unmodified-Since", kBeforeDate}}, "", 412, {}, ""},
+        {"If-Unmodified-Since equal", "/a b.txt", {{"If-Unmodified-Since", kModDate}}, "", 200, {}, "0123456789"},
 
         // Ranges.
         {"first byte",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=0-0"}},
          "",
@@ -215,18 +214,9 @@ TEST_F(Responder, Table) {
           {"Accept-Ranges", "bytes"},
           {"Content-Type", "text/plain; charset=utf-8"}},
          "0"},
-        {"suffix", "GET", "/a b.txt", {{"Range", "bytes=-3"}}, "", 206, {{"Content-Range", "bytes 7-9/10"}}, "789"},
-        {"open end", "GET", "/a b.txt", {{"Range", "bytes=8-"}}, "", 206, {{"Content-Range", "bytes 8-9/10"}}, "89"},
-        {"range, HEAD",
-         "HEAD",
-         "/a b.txt",
-         {{"Range", "bytes=2-4"}},
-         "",
-         206,
-         {{"Content-Range", "bytes 2-4/10"}, {"Content-Length", "3"}},
-         ""},
+        {"suffix", "/a b.txt", {{"Range", "bytes=-3"}}, "", 206, {{"Content-Range", "bytes 7-9/10"}}, "789"},
+        {"open end", "/a b.txt", {{"Range", "bytes=8-"}}, "", 206, {{"Content-Range", "bytes 8-9/10"}}, "89"},
         {"no overlap",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=20-"}},
          "",
@@ -234,7 +224,6 @@ TEST_F(Responder, Table) {
          with(kErrorText, {{"Content-Range", "bytes */10"}}),
          "invalid range: failed to overlap\n"},
         {"suffix of zero",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=-0"}},
          "",
@@ -242,41 +231,30 @@ TEST_F(Responder, Table) {
          {{"Content-Range", "bytes */10"}},
          "invalid range: failed to overlap\n"},
         {"malformed",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=1-x"}},
          "",
          416,
          with(kErrorText, {{"Content-Range", kNone}}),
          "invalid range\n"},
-        {"other unit", "GET", "/a b.txt", {{"Range", "lines=1-2"}}, "", 416, {}, "invalid range\n"},
+        {"other unit", "/a b.txt", {{"Range", "lines=1-2"}}, "", 416, {}, "invalid range\n"},
         {"empty file ignores the range",
-         "GET",
          "/empty.txt",
          {{"Range", "bytes=0-5"}},
          "",
          200,
          {{"Content-Length", "0"}, {"Content-Range", kNone}},
          ""},
-        {"empty file, malformed range", "GET", "/empty.txt", {{"Range", "bytes=x"}}, "", 416, {}, "invalid range\n"},
+        {"empty file, malformed range", "/empty.txt", {{"Range", "bytes=x"}}, "", 416, {}, "invalid range\n"},
         {"ranges longer than the content",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=0-8,1-9"}},
          "",
          200,
          with(kPlainFile, {{"Content-Range", kNone}}),
          "0123456789"},
-        {"If-Range date matches",
-         "GET",
-         "/a b.txt",
-         {{"Range", "bytes=1-2"}, {"If-Range", kModDate}},
-         "",
-         206,
-         {},
-         "12"},
+        {"If-Range date matches", "/a b.txt", {{"Range", "bytes=1-2"}, {"If-Range", kModDate}}, "", 206, {}, "12"},
         {"If-Range date differs",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=1-2"}, {"If-Range", kBeforeDate}},
          "",
@@ -284,7 +262,6 @@ TEST_F(Responder, Table) {
          kPlainFile,
          "0123456789"},
         {"If-Range entity tag",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=1-2"}, {"If-Range", "\"v1\""}},
          "",
@@ -292,7 +269,6 @@ TEST_F(Responder, Table) {
          {},
          "0123456789"},
         {"If-Range with a bad range",
-         "GET",
          "/a b.txt",
          {{"Range", "bytes=x"}, {"If-Range", "\"v1\""}},
          "",
@@ -302,11 +278,17 @@ TEST_F(Responder, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto ctx = serve(c.method, c.path, c.request, c.query);
-        EXPECT_EQ(ctx.Status(), c.status);
-        for (const auto& [name, value] : c.want) EXPECT_EQ(ctx.Resp(name), value) << "header " << name;
+        const Served get = serve("GET", c.path, c.request, c.query);
+        const Served head = serve("HEAD", c.path, c.request, c.query);
+        for (const Served* answer : {&get, &head}) {
+            EXPECT_EQ(answer->Status(), c.status);
+            for (const auto& [name, value] : c.want) EXPECT_EQ(answer->Resp(name), value) << "header " << name;
+        }
+        const auto sentGet = get.Sent(), sentHead = head.Sent();
+        EXPECT_EQ(sentHead.head, sentGet.head) << "HEAD answers with GET's head";
+        EXPECT_EQ(sentHead.body, "") << "and sends no body";
         if (c.body) {
-            EXPECT_EQ(ctx.Body(), c.body);
+            EXPECT_EQ(sentGet.body, c.body);
         }
     }
 }
@@ -316,6 +298,10 @@ TEST_F(Responder, HostFilesAreHandedOverAsFileRegions) {
     EXPECT_EQ(ctx.FilePieces(), 1u);
     auto ranged = serve("GET", "/a b.txt", {{"Range", "bytes=0-1,5-6"}});
     EXPECT_EQ(ranged.FilePieces(), 2u);
+    // An empty region is no piece at all: it would end a chunked body.
+    auto empty = serve("GET", "/empty.txt");
+    EXPECT_TRUE(empty.Pieces().empty());
+    EXPECT_NE(empty.Sent().head.find("\r\nContent-Length: 0\r\n"), std::string::npos);
 }
 
 TEST_F(Responder, DirectoryListingOfTheRoot) {
@@ -407,7 +393,7 @@ std::vector<Part> parseByteranges(const std::string& body, const std::string& bo
     return parts;
 }
 
-void expectByteranges(const test::FakeContext& ctx, const std::string& type) {
+void expectByteranges(const Served& ctx, const std::string& type) {
     EXPECT_EQ(ctx.Status(), 206);
     std::smatch m;
     std::string ct = ctx.Resp("Content-Type");
@@ -508,11 +494,9 @@ std::function<std::unique_ptr<File>(std::error_code&)> failing(std::error_code e
     };
 }
 
-test::FakeContext serveFrom(const FileSource& src, const std::string& method, const std::string& path,
-                            Headers headers = {}) {
-    test::FakeContext ctx(method, path, std::move(headers));
-    ServeContent(ctx, src, path);
-    return ctx;
+Served serveFrom(const FileSource& src, const std::string& method, const std::string& path,
+                 const Headers& headers = {}) {
+    return Served(src, method, path, headers, "");
 }
 
 TEST(ResponderSources, StreamsWhenThereIsNoDescriptor) {
@@ -557,12 +541,15 @@ TEST(ResponderSources, FailuresByKind) {
         {"/noseek", 500, "seeker can't seek\n"},
     };
     for (const auto& c : cases) {
-        auto ctx = serveFrom(src, "GET", c.path);
-        EXPECT_EQ(ctx.Status(), c.status) << c.path;
-        EXPECT_EQ(ctx.Body(), c.body) << c.path;
-        EXPECT_EQ(ctx.Resp("Content-Type"), "text/plain; charset=utf-8") << c.path;
-        EXPECT_EQ(ctx.Resp("X-Content-Type-Options"), "nosniff") << c.path;
-        EXPECT_FALSE(ctx.HasResp("Last-Modified")) << c.path;
+        for (const char* method : {"GET", "HEAD"}) {
+            auto ctx = serveFrom(src, method, c.path);
+            EXPECT_EQ(ctx.Status(), c.status) << method << " " << c.path;
+            EXPECT_EQ(ctx.Sent().body, method == std::string("GET") ? c.body : "") << method << " " << c.path;
+            EXPECT_EQ(ctx.Resp("Content-Type"), "text/plain; charset=utf-8") << c.path;
+            EXPECT_EQ(ctx.Resp("X-Content-Type-Options"), "nosniff") << c.path;
+            EXPECT_FALSE(ctx.HasResp("Last-Modified")) << c.path;
+        }
+        EXPECT_EQ(serveFrom(src, "HEAD", c.path).Sent().head, serveFrom(src, "GET", c.path).Sent().head) << c.path;
     }
 
     ::testing::internal::CaptureStderr();
@@ -610,8 +597,7 @@ TEST(ResponderPermission, UnreadableFileIs403) {
 
     auto check = [&]() -> int {
         DirSource source(tree.Path("data"));
-        test::FakeContext ctx("GET", "/data/locked.txt");
-        ServeContent(ctx, source, "/locked.txt");
+        Served ctx(source, "GET", "/locked.txt", {}, "", "/data");
         if (ctx.Status() != 403) return 1;
         if (ctx.Body() != "403 Forbidden\n") return 2;
         return 0;

@@ -29,6 +29,15 @@ namespace {
 using test::Connection;
 using test::Response;
 
+// Larger than what the writer reads into memory, so it goes by the region sender.
+constexpr std::uint64_t kLargePiece = 100000;
+
+std::string piecesFile() {
+    std::string bytes(kLargePiece, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
 struct EndlessZeros : ByteStream {
     std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
         std::memset(buf, 0, n);
@@ -56,6 +65,7 @@ protected:
         err_.emplace(dir_ + "/err");
         engine_.Use(AccessLog({.tag = "TEST", .color = false, .fd = log_->Descriptor()}));
         engine_.Use(Recovery(err_->Descriptor()));
+        test::WriteFile(dir_ + "/pieces", piecesFile());
         engine_.Handle("GET", "/", [](Context& c) { c.Write("root"); });
         engine_.Handle("GET", "/api/getLocalUrls", [](Context& c) {
             json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
@@ -79,7 +89,27 @@ protected:
         });
         engine_.Handle("GET", "/index", [](Context& c) {
             c.Write("<!DOCTYPE html><html></html>");
-            c.Flush();
+            c.Answer().SetUnsized();
+        });
+        // Every kind of piece in an unsized answer: a file region sent by the
+        // host's sender, one small enough to be read into the write, a stream.
+        engine_.Handle("GET", "/unsized-pieces", [this](Context& c) {
+            std::error_code ec;
+            auto file = std::make_shared<platform::FileHandle>(platform::OpenForReading(dir_ + "/pieces", ec));
+            if (ec) throw std::runtime_error("open: " + ec.message());
+            struct Letters : ByteStream {
+                std::size_t Read(char* buf, std::size_t n, std::error_code&) override {
+                    std::memset(buf, 's', n);
+                    return n;
+                }
+            };
+            c.Write("<");
+            c.WritePiece(FilePiece{file->Native(), file, 0, kLargePiece});
+            c.Write("|");
+            c.WritePiece(FilePiece{file->Native(), file, 3, 10});
+            c.WritePiece(StreamPiece{std::make_shared<Letters>(), 5});
+            c.Write(">");
+            c.Answer().SetUnsized();
         });
         engine_.Handle("GET", "/status", [](Context& c) { c.SetStatus(204); });
         engine_.Handle("GET", "/endless", [](Context& c) {
@@ -171,6 +201,26 @@ TEST_F(EngineTest, TrailingSlashRedirectsAndNotFound) {
     // Redirects leave no line; not-found answers do.
     EXPECT_EQ(log().find("getLocalUrls/"), std::string::npos) << log();
     EXPECT_NE(log().find("| 404 |"), std::string::npos);
+}
+
+// The engine's own not-found answer to HEAD is its answer to GET without the
+// body: the same head, byte for byte, apart from the Date.
+TEST_F(EngineTest, HeadOfTheNotFoundAnswerIsGetsHead) {
+    auto withoutDate = [](std::string head) {
+        auto at = head.find("\r\nDate: ");
+        if (at != std::string::npos) head.erase(at, head.find("\r\n", at + 2) - at);
+        return head;
+    };
+    for (const char* target : {"/favicon.ico", "/API/getLocalUrls", "//api/getLocalUrls"}) {
+        SCOPED_TRACE(target);
+        auto get = req("GET", target);
+        auto head = req("HEAD", target);
+        EXPECT_EQ(get.status, 404);
+        EXPECT_EQ(get.body, "404 page not found");
+        EXPECT_EQ(withoutDate(head.rawHead), withoutDate(get.rawHead));
+        EXPECT_NE(head.rawHead.find("\r\nDate: "), std::string::npos);
+        EXPECT_EQ(head.body, "");
+    }
 }
 
 TEST_F(EngineTest, RedirectLocationIsEncodedAndCleaned) {
@@ -276,6 +326,21 @@ TEST_F(EngineTest, FlushedAnswerIsChunkedOrClosed) {
     std::string all = c.ReadAll();
     EXPECT_EQ(all.find("chunked"), std::string::npos);
     EXPECT_TRUE(all.ends_with("\r\n\r\n<!DOCTYPE html><html></html>")) << all;
+}
+
+TEST_F(EngineTest, UnsizedAnswerCarriesEveryKindOfPiece) {
+    const std::string file = piecesFile();
+    const std::string want = "<" + file + "|" + file.substr(3, 10) + "sssss>";
+    auto r = req("GET", "/unsized-pieces");
+    EXPECT_TRUE(r.chunked);
+    EXPECT_FALSE(r.Header("Content-Length"));
+    EXPECT_EQ(r.body.size(), want.size());
+    EXPECT_TRUE(r.body == want) << "the file and stream pieces travel in chunks";
+
+    Connection c(port_);
+    c.Send("GET /unsized-pieces HTTP/1.0\r\n\r\n");
+    std::string all = c.ReadAll();
+    EXPECT_TRUE(all.ends_with("\r\n\r\n" + want)) << "HTTP/1.0: the pieces as they are, then the close";
 }
 
 TEST_F(EngineTest, HeadKeepsDeclaredLengthWithoutBody) {
