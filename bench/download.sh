@@ -1,206 +1,122 @@
 #!/usr/bin/env bash
-# Download throughput of the program next to nginx over the same data
-# directory, on loopback: one 1 GiB download, eight parallel ones, and wrk on
-# a 4 KiB file. Prints medians of RUNS runs, the ratios vandrel/nginx, CPU
-# seconds per GiB sent and peak resident memory of each server.
+# Downloads, Vandrel next to nginx (sendfile on) over the same data directory
+# on loopback: one 1 GiB download, eight parallel ones, wrk on a 4 KiB file
+# and on the listing of a 1,000-entry /data/, server CPU seconds per GiB sent
+# and peak RSS. Medians of RUNS runs (3). Every download must be answered 200
+# with every byte; wrk runs count only without errors or non-2xx answers.
 #
-#   bench/download.sh            # RUNS=3 WRK_SECONDS=5 by default
-#   RUNS=5 WRK_SECONDS=10 bench/download.sh
-#
-# Builds a release binary into build-bench. Everything else lives in a fresh
-# temporary directory that is removed at the end; only the processes started
-# here are stopped.
-set -euo pipefail
-
-RUNS=${RUNS:-3}
+#   bench/download.sh [NAME=VALUE ...]   RUNS WRK_SECONDS WRK_CONNECTIONS SERVER_CPUS VANDREL_BIN
+set -uo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_settings "$@"
+bench_init download
 WRK_SECONDS=${WRK_SECONDS:-5}
 WRK_CONNECTIONS=${WRK_CONNECTIONS:-32}
 PARALLEL=8
-BIG_MIB=1024
+where=""; [ -n "${SERVER_CPUS:-}" ] && where=", servers on CPUs $SERVER_CPUS"
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-. "$repo/bench/lib.sh"
-build="$repo/build-bench"
-work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-bench-XXXXXX")
-pids=()
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-for tool in cmake ninja curl wrk nginx python3; do
-    command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-
-echo "== building a release binary in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF -DVANDREL_WEB=OFF >/dev/null
-ninja -C "$build" -j2 vandrel >/dev/null
-
-# The program serves the "data" directory next to itself.
 prog="$work/prog"
 data="$prog/data"
-mkdir -p "$data" "$work/bin" "$work/nginx"
-chmod 755 "$work" "$prog" "$data"  # nginx workers run as an unprivileged user when started by root
-cp "$build/src/vandrel" "$prog/vandrel"
-no_browser "$work/bin"
-
-echo "== making a ${BIG_MIB} MiB file and a 4 KiB file"
-dd if=/dev/urandom of="$data/big.bin" bs=1M count="$BIG_MIB" status=none
+new_prog "$prog"
+log "download: a 1 GiB file, a 4 KiB file and 998 more entries in /data/"
+dd if=/dev/urandom of="$data/big.bin" bs=1M count=1024 status=none
 head -c 4096 /dev/urandom >"$data/small.bin"
+for i in $(seq -w 0 997); do echo "entry $i" >"$data/entry-$i.txt"; done
 cat "$data/big.bin" >/dev/null  # both servers read from the page cache
+big_bytes=$(stat -c %s "$data/big.bin")
+gib=$((1 << 30))
 
 vport=$(free_port)
-PATH="$work/bin:$PATH" "$prog/vandrel" -port "$vport" >"$work/vandrel.out" 2>"$work/vandrel.err" &
-vpid=$!
-pids+=("$vpid")
-
+start_vandrel "$prog" "$vport"
 nport=$(free_port)
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-    access_log $work/nginx/access.log;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    default_type application/octet-stream;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    server {
-        listen 127.0.0.1:$nport;
-        location /data/ { alias $data/; }
-    }
+start_nginx "$work/nginx" "$nport" "        location /data/ { alias $data/; autoindex on; }"
+declare -A port=([vandrel]=$vport [nginx]=$nport) pid=([vandrel]=$vpid [nginx]=$npid)
+
+# Both list all 1,000 entries before the listing is timed.
+for name in vandrel nginx; do
+    get "http://127.0.0.1:${port[$name]}/data/" "$work/listing-$name" 200 >/dev/null
+    n=$(grep -o 'href="[^"]*"' "$work/listing-$name" | grep -vc 'href="\.\./"')
+    [ "$n" -ge 1000 ] || fail "$name lists $n entries under /data/, want 1000"
+done
+
+# Seconds of one 1 GiB download; adds the server's CPU ticks to $work/ticks-NAME.
+single() {
+    local name=$1 before t
+    before=$(cpu_ticks "${pid[$name]}")
+    t=$(download "http://127.0.0.1:${port[$name]}/data/big.bin" "$big_bytes" 120) || exit 1
+    echo "$(($(cpu_ticks "${pid[$name]}") - before)) 1" >>"$work/ticks-$name"
+    calc "$big_bytes / $gib / $t"
 }
-EOF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-npid=$!
-pids+=("$npid")
-
-wait_ready() {
-    local url=$1 i
-    for i in $(seq 1 100); do
-        curl -s -o /dev/null --max-time 1 "$url" && return 0
-        sleep 0.1
-    done
-    echo "server at $url did not answer" >&2
-    exit 1
-}
-wait_ready "http://127.0.0.1:$vport/data/small.bin"
-wait_ready "http://127.0.0.1:$nport/data/small.bin"
-
-# The server's processes: the program is one process; nginx is a master and its workers.
-server_pids() {
-    local pid=$1
-    echo "$pid"
-    pgrep -P "$pid" || true
-}
-
-# utime + stime in clock ticks, summed over the server's processes (each
-# /proc/PID/stat already counts all threads of its process).
-cpu_ticks() {
-    local total=0 p fields
-    for p in $(server_pids "$1"); do
-        [ -r "/proc/$p/stat" ] || continue
-        fields=$(sed 's/^.*) //' "/proc/$p/stat")
-        set -- $fields
-        total=$((total + ${12} + ${13}))
-    done
-    echo "$total"
-}
-
-peak_rss_kib() {
-    local total=0 p v
-    for p in $(server_pids "$1"); do
-        v=$(awk '/^VmHWM:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
-        total=$((total + ${v:-0}))
-    done
-    echo "$total"
-}
-
-ticks_per_sec=$(getconf CLK_TCK)
-gib=$((1024 * 1024 * 1024))
-big_bytes=$(stat -c %s "$data/big.bin")
-
-one_download() {  # prints seconds
-    curl -s -o /dev/null --max-time 120 -w '%{time_total}\n' "$1"
-}
-
-parallel_download() {  # prints wall seconds for PARALLEL downloads at once
-    local url=$1 start end i cpids=()
-    start=$(date +%s.%N)
+# GiB/s of PARALLEL downloads at once, each checked.
+parallel() {
+    local name=$1 before t0 t1 i ok=1 cp=()
+    before=$(cpu_ticks "${pid[$name]}")
+    t0=$(now_ns)
     for i in $(seq 1 "$PARALLEL"); do
-        curl -s -o /dev/null --max-time 300 "$url" &
-        cpids+=($!)
+        download "http://127.0.0.1:${port[$name]}/data/big.bin" "$big_bytes" 300 >/dev/null &
+        cp+=($!)
     done
-    for i in "${cpids[@]}"; do wait "$i"; done
-    end=$(date +%s.%N)
-    calc "$end - $start"
+    for i in "${cp[@]}"; do wait "$i" || ok=0; done
+    t1=$(now_ns)
+    [ $ok = 1 ] || fail "a parallel download from $name failed"
+    echo "$(($(cpu_ticks "${pid[$name]}") - before)) $PARALLEL" >>"$work/ticks-$name"
+    calc "$PARALLEL * $big_bytes / $gib / (($t1 - $t0) / 1e9)"
 }
-
+# requests/s of wrk on PATH; the answer checked once, and no errors or non-2xx during the run.
 wrk_rps() {
-    wrk -t2 -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --timeout 10s "$1" | awk '/^Requests\/sec:/ {print $2}'
+    local name=$1 path=$2 bytes=$3 o
+    get "http://127.0.0.1:${port[$name]}$path" /dev/null 200 "$bytes" >/dev/null
+    o=$(timeout $((WRK_SECONDS + 30)) wrk -t2 -c"$WRK_CONNECTIONS" -d"${WRK_SECONDS}s" --timeout 10s "http://127.0.0.1:${port[$name]}$path") ||
+        fail "wrk on $name $path did not finish: $o"
+    if grep -qE 'Non-2xx|Socket errors' <<<"$o"; then fail "wrk on $name $path: $(grep -E 'Non-2xx|Socket errors' <<<"$o")"; fi
+    awk '/^Requests\/sec:/ {print $2}' <<<"$o"
 }
 
-declare -A single parallel rps cpu_ticks_used gib_sent
-for name in vandrel nginx; do
-    single[$name]=""; parallel[$name]=""; rps[$name]=""; cpu_ticks_used[$name]=0; gib_sent[$name]=0
-done
-url_of() { if [ "$1" = vandrel ]; then echo "http://127.0.0.1:$vport/data/$2"; else echo "http://127.0.0.1:$nport/data/$2"; fi; }
-pid_of() { if [ "$1" = vandrel ]; then echo "$vpid"; else echo "$npid"; fi; }
-
-for run in $(seq 1 "$RUNS"); do
-    echo "== run $run of $RUNS"
-    for name in vandrel nginx; do
-        url=$(url_of "$name" big.bin)
-        before=$(cpu_ticks "$(pid_of "$name")")
-        s=$(one_download "$url")
-        p=$(parallel_download "$url")
-        after=$(cpu_ticks "$(pid_of "$name")")
-        cpu_ticks_used[$name]=$((cpu_ticks_used[$name] + after - before))
-        gib_sent[$name]=$((gib_sent[$name] + 1 + PARALLEL))
-        single[$name]+="$(calc "$big_bytes / $gib / $s")"$'\n'
-        parallel[$name]+="$(calc "$PARALLEL * $big_bytes / $gib / $p")"$'\n'
-        r=$(wrk_rps "$(url_of "$name" small.bin)")
-        rps[$name]+="$r"$'\n'
-        printf '   %-8s 1x1GiB %6.2f s   %dx1GiB %6.2f s   4KiB %10s req/s\n' "$name" "$s" "$PARALLEL" "$p" "$r"
+# measure LABEL CHART TARGET_OP TARGET UNIT FORMAT FUNCTION ARGS...: RUNS runs of
+# FUNCTION for each server, interleaved; one row of the medians.
+measure() {
+    local label=$1 chart=$2 op=$3 limit=$4 unit=$5 fmt=$6 key=$2 run name v r
+    shift 6
+    for name in vandrel nginx; do : >"$work/$key-$name"; done
+    for run in $(seq 1 "$RUNS"); do
+        for name in vandrel nginx; do
+            if step "$key-$name-$run" "$@" "$name"; then
+                echo "$(cat "$work/$key-$name-$run.out")" >>"$work/$key-$name"  # calc ends no line
+            else
+                failed_row "$label (vs nginx$where)" ">= $limit" "$key-$name-$run"
+                return
+            fi
+        done
     done
-done
+    declare -A m
+    for name in vandrel nginx; do m[$name]=$(median <"$work/$key-$name"); done
+    r=$(ratio "${m[vandrel]}" "${m[nginx]}")
+    # The spread: the ratio of each run, lowest and highest.
+    spread=$(paste -d' ' "$work/$key-vandrel" "$work/$key-nginx" |
+        awk '$2 > 0 { x = $1 / $2; if (NR == 1 || x < lo) lo = x; if (NR == 1 || x > hi) hi = x } END { printf "%.2f-%.2f", lo, hi }')
+    row "$label, median of $RUNS (vs nginx$where; runs $spread)" "$(printf "$fmt" "${m[vandrel]}") $unit" "$(printf "$fmt" "${m[nginx]}") $unit" \
+        "$r" "$( [ "$op" = ge ] && echo ">=" || echo "<=") $limit" "$(judge "$r" "$op" "$limit")" "$chart" "$limit"
+}
+with_name_last() { local f=$1 name=${!#}; set -- "${@:2:$#-2}"; "$f" "$name" "$@"; }
 
-declare -A m_single m_parallel m_rps cpu_per_gib rss
-for name in vandrel nginx; do
-    m_single[$name]=$(printf '%s' "${single[$name]}" | median)
-    m_parallel[$name]=$(printf '%s' "${parallel[$name]}" | median)
-    m_rps[$name]=$(printf '%s' "${rps[$name]}" | median)
-    cpu_per_gib[$name]=$(calc "${cpu_ticks_used[$name]} / $ticks_per_sec / ${gib_sent[$name]}")
-    rss[$name]=$(peak_rss_kib "$(pid_of "$name")")
-done
+log "download: 1 x 1 GiB, $RUNS runs"
+measure "download 1 x 1 GiB" 1GiB-dl ge 0.90 GiB/s %.2f single
+log "download: $PARALLEL x 1 GiB in parallel, $RUNS runs"
+measure "download $PARALLEL x 1 GiB in parallel" 8x1GiB-dl ge 0.90 GiB/s %.2f parallel
+log "download: wrk on a 4 KiB file and on /data/, $RUNS runs of ${WRK_SECONDS}s"
+measure "wrk, 4 KiB file" wrk-4KiB ge 0.90 req/s %.0f with_name_last wrk_rps /data/small.bin 4096
+measure "wrk, GET /data/ (1,000 entries)" wrk-listing ge 0.90 req/s %.0f with_name_last wrk_rps /data/ ""
 
-
-echo
-echo "== medians of $RUNS runs (loopback, $(nproc) cores shared with the clients)"
-printf '%-28s %14s %14s %10s\n' "" vandrel nginx "v/n"
-printf '%-28s %14.2f %14.2f %10s\n' "1 download, GiB/s" "${m_single[vandrel]}" "${m_single[nginx]}" \
-    "$(ratio "${m_single[vandrel]}" "${m_single[nginx]}")"
-printf '%-28s %14.2f %14.2f %10s\n' "$PARALLEL parallel, GiB/s total" "${m_parallel[vandrel]}" "${m_parallel[nginx]}" \
-    "$(ratio "${m_parallel[vandrel]}" "${m_parallel[nginx]}")"
-printf '%-28s %14.0f %14.0f %10s\n' "4 KiB file, requests/s" "${m_rps[vandrel]}" "${m_rps[nginx]}" \
-    "$(ratio "${m_rps[vandrel]}" "${m_rps[nginx]}")"
-printf '%-28s %14.3f %14.3f %10s\n' "CPU seconds per GiB sent" "${cpu_per_gib[vandrel]}" "${cpu_per_gib[nginx]}" \
-    "$(ratio "${cpu_per_gib[vandrel]}" "${cpu_per_gib[nginx]}")"
-printf '%-28s %14d %14d %10s\n' "peak RSS, KiB" "${rss[vandrel]}" "${rss[nginx]}" \
-    "$(ratio "${rss[vandrel]}" "${rss[nginx]}")"
+tck=$(getconf CLK_TCK)
+if [ -s "$work/ticks-vandrel" ] && [ -s "$work/ticks-nginx" ]; then
+    declare -A cpu
+    for name in vandrel nginx; do
+        # one line per measurement: ticks and GiB sent
+        cpu[$name]=$(awk -v t="$tck" '{ ticks += $1; sent += $2 } END { printf "%.6f", ticks / t / sent }' "$work/ticks-$name")
+    done
+    r=$(ratio "${cpu[vandrel]}" "${cpu[nginx]}")
+    row "server CPU per GiB sent (vs nginx$where)" "$(printf '%.3f' "${cpu[vandrel]}") s" "$(printf '%.3f' "${cpu[nginx]}") s" "$r" "<= 1.20" "$(judge "$r" le 1.2)" CPU/GiB 1.2
+fi
+alive "$vpid" vandrel
+rv=$(status_kib "$vpid" VmHWM); rn=$(status_kib "$npid" VmHWM)
+row "peak RSS after the downloads (vs nginx, all processes$where)" "$(mib "$rv") MiB" "$(mib "$rn") MiB" "$(ratio "$rv" "$rn")" "-" "-"

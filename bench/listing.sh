@@ -1,65 +1,52 @@
 #!/usr/bin/env bash
-# The first page of the listing of a data directory of 10,000 and of 100,000
-# files, median of several runs, against find | sort | head over the same
-# directory: the cost of one full read with times plus an ordering.
-set -eu  # no pipefail: head closes the pipe early by design
-cd "$(dirname "$0")/.."
-ROOT=$(pwd)
-. "$ROOT/bench/lib.sh"
-RUNS=${RUNS:-9}
+# The first page of the listing API on 10,000 and 100,000 files (SIZES)
+# against find | sort -rn | head over the same directory: the cost of one
+# full read with times plus an ordering. Five of each per run, interleaved,
+# RUNS runs (3); every answer 200 with the right total and ten entries.
+#
+#   bench/listing.sh [NAME=VALUE ...]   RUNS SIZES SERVER_CPUS VANDREL_BIN
+set -uo pipefail  # pipefail is lifted around head, which closes the pipe early by design
+. "$(dirname "$0")/lib.sh"
+bench_settings "$@"
+bench_init listing
 SIZES=${SIZES:-"10000 100000"}
 
-cmake -S "$ROOT" -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF >/dev/null
-cmake --build build-bench --target vandrel -j 2 >/dev/null
+find_newest() { set +o pipefail; find "$1" -maxdepth 1 -printf '%T@ %f\n' | sort -rn | head >/dev/null; }
 
-work=$(mktemp -d)
-server=""
-cleanup() {
-    if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-    rm -rf "$work"
+# Prints "vandrel_seconds find_seconds" lines for a folder of $1 files on port $2.
+measure() {
+    local n=$1 port=$2 dir=$3 url t0 t1 t total entries
+    url="http://127.0.0.1:$port/api/getPageListFile?key=&pageIndex=1&pageSize=10"
+    for run in $(seq 1 "$RUNS"); do
+        for _ in 1 2 3 4 5; do
+            t=$(get "$url" "$work/answer" 200 "" 60) || exit 1
+            total=$(sed -n 's/.*"total":\([0-9]*\).*/\1/p' "$work/answer")
+            [ "$total" = "$n" ] || fail "listing reported total ${total:-none}, want $n"
+            entries=$(grep -o '"FileName"' "$work/answer" | wc -l)
+            [ "$entries" = 10 ] || fail "the first page holds $entries entries, want 10"
+            t0=$(now_ns); find_newest "$dir"; t1=$(now_ns)
+            echo "$t $(calc "($t1 - $t0) / 1e9")"
+        done
+    done
 }
-trap cleanup EXIT
-mkdir -p "$work/bin"
-no_browser "$work/bin"
-
 
 for n in $SIZES; do
-    app="$work/app-$n"
-    mkdir -p "$app/data"
-    cp build-bench/src/vandrel "$app/vandrel"
-    make_listing_files "$app/data" "$n"
+    log "listing: $n files, $RUNS runs"
+    lp="$work/list-$n"
+    new_prog "$lp"
+    make_listing_files "$lp/data" "$n"
     port=$(free_port)
-    PATH="$work/bin:$PATH" "$app/vandrel" -port "$port" >"$work/out-$n.txt" 2>&1 &
-    server=$!
-    wait_port "$port"
-    url="http://127.0.0.1:$port/api/getPageListFile?pageIndex=1&pageSize=10&key="
-
-    # One warm-up of each, so both read a cached directory.
-    curl -sf -o /dev/null "$url"
-    find "$app/data" -maxdepth 1 -printf '%T@ %f\n' | sort -rn | head >/dev/null
-
-    v=()
-    f=()
-    for _ in $(seq "$RUNS"); do
-        t0=$(now_us)
-        curl -sf -o /dev/null "$url"
-        t1=$(now_us)
-        v+=($((t1 - t0)))
-        t0=$(now_us)
-        find "$app/data" -maxdepth 1 -printf '%T@ %f\n' | sort -rn | head >/dev/null
-        t1=$(now_us)
-        f+=($((t1 - t0)))
-    done
-    total=$(curl -sf "$url" | sed -n 's/.*"total":\([0-9]*\).*/\1/p')
-    [ "$total" = "$n" ] || { echo "listing reported total $total, want $n" >&2; exit 1; }
-
-    vm=$(printf '%s\n' "${v[@]}" | median)
-    fm=$(printf '%s\n' "${f[@]}" | median)
-    printf 'listing first page of %6d files (median of %d): vandrel %7.1f ms, find|sort|head %7.1f ms, ratio %.2f\n' \
-        "$n" "$RUNS" "$(awk "BEGIN{print $vm/1000}")" "$(awk "BEGIN{print $fm/1000}")" "$(awk "BEGIN{print $vm/$fm}")"
-
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-    server=""
-    rm -rf "$app"
+    start_vandrel "$lp" "$port"
+    find_newest "$lp/data"  # both read a cached directory
+    label="listing, first page of $(printf '%d,%03d' $((n / 1000)) $((n % 1000))) files (vs find | sort -rn | head)"
+    if step "list-$n" measure "$n" "$port" "$lp/data"; then
+        mv_=$(awk '{print $1}' "$work/list-$n.out" | median); mf=$(awk '{print $2}' "$work/list-$n.out" | median)
+        r=$(ratio "$mv_" "$mf")
+        row "$label" "$(printf '%.1f' "$(calc "$mv_ * 1000")") ms" "$(printf '%.1f' "$(calc "$mf * 1000")") ms" "$r" "<= 1.50" "$(judge "$r" le 1.5)" \
+            "list-$((n / 1000))k" 1.5
+    else
+        failed_row "$label" "<= 1.50" "list-$n"
+    fi
+    stop "$vpid"
+    rm -rf "$lp"
 done

@@ -12,6 +12,18 @@
                                                     reads nothing; held until SIGTERM or HOLD
   load.py fresh    PORT COUNT LISTING UPLOAD        a fresh listing (GET LISTING) and a small
                                                     multipart upload (POST UPLOAD), medians in ms
+  load.py probe    PORT COUNT INTERVAL_MS TIMEOUT STOP_AFTER PATH=LEN...
+                                                    COUNT GETs, one every INTERVAL_MS, each on a
+                                                    fresh connection of its own, taking the paths
+                                                    in turn; each must be answered 200 with LEN
+                                                    bytes within TIMEOUT seconds; no new probe
+                                                    after STOP_AFTER unanswered in a row (0: go
+                                                    on); prints JSON with p50, p99 and max in ms
+  load.py hammer   PORT SECONDS CLIENTS PATH=LEN... CLIENTS keep-alive clients GET their path
+                                                    (client i the i-th, in turn) in a loop for
+                                                    SECONDS; every answer 200 with LEN bytes (an
+                                                    answer cut by the end of the run excepted);
+                                                    prints JSON
 
 Raw sockets and prebuilt requests keep the client's own cost per request low,
 so the servers, not the client, set the pace.
@@ -365,7 +377,13 @@ def cmd_startup(port, count, argv):
                         print(f"{argv[0]} did not answer on port {port}", file=sys.stderr)
                         return 1
                     time.sleep(0.0002)
-            times.append((time.perf_counter() - t0) * 1000)
+            ms = (time.perf_counter() - t0) * 1000
+            # Counts only once the started server answers a request.
+            status, _, _ = Conn(port).exchange(f"GET / HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n".encode())
+            if status != 200:
+                print(f"{argv[0]} answered GET / with {status}", file=sys.stderr)
+                return 1
+            times.append(ms)
         finally:
             p.terminate()
             try:
@@ -376,6 +394,213 @@ def cmd_startup(port, count, argv):
         time.sleep(0.05)  # the port is free again before the next start
     print(f"{statistics.median(times):.3f}")
     return 0
+
+
+def parse_targets(args):
+    out = []
+    for a in args:
+        path, _, length = a.rpartition("=")
+        out.append((path, int(length)))
+    return out
+
+
+def percentile(xs, q):
+    if not xs:
+        return 0.0
+    s = sorted(xs)
+    return s[min(len(s) - 1, max(0, int(round(q * len(s) + 0.5)) - 1))]
+
+
+def read_answer(sock, deadline, want):
+    """Reads one answer with a Content-Length body into nothing; returns
+    (status, body_bytes, complete). Stops at deadline (complete False)."""
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        sock.settimeout(max(0.001, deadline - time.monotonic()))
+        data = sock.recv(65536)
+        if not data:
+            raise ConnectionError("closed before the head")
+        buf += data
+    head, rest = buf.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    length = None
+    chunked = False
+    for line in lines[1:]:
+        k, _, v = line.partition(":")
+        k = k.strip().lower()
+        if k == "content-length":
+            length = int(v)
+        elif k == "transfer-encoding" and "chunked" in v.lower():
+            chunked = True
+    if chunked:
+        # Small answers only (listings): gather and decode.
+        data = rest
+        body = 0
+        while True:
+            while b"\r\n" not in data:
+                sock.settimeout(max(0.001, deadline - time.monotonic()))
+                more = sock.recv(65536)
+                if not more:
+                    raise ConnectionError("closed inside a chunked body")
+                data += more
+            line, data = data.split(b"\r\n", 1)
+            n = int(line.split(b";")[0], 16)
+            while len(data) < n + 2:
+                sock.settimeout(max(0.001, deadline - time.monotonic()))
+                more = sock.recv(1 << 20)
+                if not more:
+                    raise ConnectionError("closed inside a chunked body")
+                data += more
+            data = data[n + 2:]
+            body += n
+            if n == 0:
+                return status, body - 0, True
+    if length is None:
+        raise ValueError(f"status {status} without Content-Length")
+    got = len(rest)
+    view = bytearray(1 << 20)
+    while got < length:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return status, got, False
+        sock.settimeout(left)
+        try:
+            n = sock.recv_into(view, min(len(view), length - got))
+        except socket.timeout:
+            return status, got, False
+        if n == 0:
+            raise ConnectionError(f"closed after {got} of {length} body bytes")
+        got += n
+    return status, got, True
+
+
+def cmd_probe(port, count, interval_ms, timeout, stop_after, targets):
+    lock = threading.Lock()
+    times = []
+    failures = []
+    unanswered_in_row = [0]
+    answered_before_stop = [None]
+    stop = [False]
+
+    def one(i, path, length):
+        t0 = time.monotonic()
+        deadline = t0 + timeout
+        try:
+            s = socket.create_connection((HOST, port), timeout=timeout)
+            try:
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                s.sendall(f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n".encode())
+                status, got, complete = read_answer(s, deadline, length)
+            finally:
+                s.close()
+            ms = (time.monotonic() - t0) * 1000
+            if not complete:
+                why = f"{path}: {got} of {length} bytes within {timeout} s"
+            elif status != 200:
+                why = f"{path}: status {status}"
+            elif got != length:
+                why = f"{path}: {got} bytes, want {length}"
+            else:
+                why = None
+        except (OSError, ConnectionError, ValueError) as e:
+            ms = (time.monotonic() - t0) * 1000
+            why = f"{path}: {e}"
+        with lock:
+            times.append(ms)
+            if why is None:
+                unanswered_in_row[0] = 0
+            else:
+                failures.append(why)
+                unanswered_in_row[0] += 1
+                if stop_after and unanswered_in_row[0] >= stop_after and not stop[0]:
+                    stop[0] = True
+
+    threads = []
+    start = time.monotonic()
+    for i in range(count):
+        with lock:
+            if stop[0]:
+                break
+        at = start + i * interval_ms / 1000
+        pause = at - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        path, length = targets[i % len(targets)]
+        t = threading.Thread(target=one, args=(i, path, length), daemon=True)
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join(timeout + 5)
+    with lock:
+        ts = list(times)
+        fs = list(failures)
+    print(json.dumps({
+        "sent": len(threads), "answered": len(ts) - len(fs), "failed": len(fs), "stopped": stop[0],
+        "p50": percentile(ts, 0.50), "p99": percentile(ts, 0.99), "max": max(ts) if ts else 0.0,
+        "over_1s": sum(1 for t in ts if t > 1000), "errors": fs[:5]}))
+    return 0
+
+
+def cmd_hammer(port, seconds, clients, targets):
+    lock = threading.Lock()
+    res = {"answers": 0, "cut": 0, "bytes": 0, "failed": 0, "errors": []}
+    deadline = time.monotonic() + seconds
+
+    def worker(i):
+        path, length = targets[i % len(targets)]
+        request = f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
+        answers = cut = total = failed = 0
+        errors = []
+        s = None
+        while time.monotonic() < deadline:
+            try:
+                if s is None:
+                    s = socket.create_connection((HOST, port), timeout=max(0.1, deadline - time.monotonic()))
+                s.sendall(request)
+                status, got, complete = read_answer(s, deadline, length)
+                total += got
+                if status != 200:
+                    failed += 1
+                    errors.append(f"{path}: status {status}")
+                elif complete and got != length:
+                    failed += 1
+                    errors.append(f"{path}: {got} bytes, want {length}")
+                elif complete:
+                    answers += 1
+                else:
+                    cut += 1
+                if not complete:
+                    break
+            except socket.timeout:
+                if time.monotonic() < deadline:
+                    failed += 1
+                    errors.append(f"{path}: timed out")
+                break
+            except (OSError, ConnectionError, ValueError) as e:
+                failed += 1
+                errors.append(f"{path}: {e}")
+                if s is not None:
+                    s.close()
+                s = None
+                time.sleep(0.05)
+        if s is not None:
+            s.close()
+        with lock:
+            res["answers"] += answers
+            res["cut"] += cut
+            res["bytes"] += total
+            res["failed"] += failed
+            res["errors"] += errors[:3]
+
+    threads = [threading.Thread(target=worker, args=(i,), daemon=True) for i in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(seconds + 30)
+    res["errors"] = res["errors"][:5]
+    print(json.dumps(res))
+    return 0 if res["failed"] == 0 else 1
 
 
 def main(a):
@@ -392,6 +617,10 @@ def main(a):
         return cmd_stall(int(a[1]), int(a[2]), a[3], float(a[4]))
     if cmd == "fresh":
         return cmd_fresh(int(a[1]), int(a[2]), a[3], a[4])
+    if cmd == "probe":
+        return cmd_probe(int(a[1]), int(a[2]), float(a[3]), float(a[4]), int(a[5]), parse_targets(a[6:]))
+    if cmd == "hammer":
+        return cmd_hammer(int(a[1]), float(a[2]), int(a[3]), parse_targets(a[4:]))
     if cmd == "startup":
         sep = a.index("--")
         return cmd_startup(int(a[1]), int(a[2]), a[sep + 1:])

@@ -19,8 +19,10 @@ namespace {
 // region costs less than the copy.
 constexpr std::uint64_t kInlineFileLimit = 64 * 1024;
 // A transfer gives up its event-loop thread after this many bytes, so one
-// large download cannot starve the other connections of its loop.
-constexpr std::uint64_t kFairShare = 4u << 20;
+// large download cannot starve the other connections of its loop: at
+// loopback speed a turn lasts some tens of microseconds, and the extra turns
+// cost a large download nothing measurable.
+constexpr std::uint64_t kFairShare = 256u << 10;
 // A stream's body is copied through memory this much per step: few system
 // calls, little memory per connection.
 constexpr std::size_t kCopyStep = 256 * 1024;

@@ -1,19 +1,19 @@
 #include "http/error.hpp"
 #include "http/http.hpp"
-#include "http/request_body.hpp"
 
 namespace vandrel::http {
-
-std::size_t Context::ReadBody(char* buf, std::size_t n, std::error_code& ec) {
-    ec.clear();
-    return body_ ? body_->Read(buf, n, ec) : 0;
-}
 
 void Context::SetSendError(std::error_code ec, std::string text) {
     // A client that leaves a transfer has ended it: nothing failed.
     if (transfer_ && IsBrokenConnection(ec)) return;
     sendError_ = ec;
     sendErrorText_ = std::move(text);
+}
+
+void Context::Fail(std::exception_ptr failure) {
+    ResetAnswer();
+    if (failure_.empty()) return SetStatus(500);
+    for (auto it = failure_.rbegin(); it != failure_.rend(); ++it) (*it)(*this, failure);
 }
 
 void Context::RunFinishHooks() {

@@ -3,48 +3,56 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <boost/container/small_vector.hpp>
 
 #include "http/http.hpp"
 #include "http/loop_choice.hpp"
 #include "http/net.hpp"
+#include "http/report.hpp"
 #include "http/session.hpp"
 #include "platform/handles.hpp"
 #include "platform/port.hpp"
 #include "platform/region_sender.hpp"
 #include "platform/socket.hpp"
+#include "platform/thread.hpp"
 
 namespace vandrel::http {
 namespace {
 
-// An event loop takes the connections that arrive on its processor until it
-// serves this many more than the least busy loop.
-constexpr std::size_t kMaxImbalance = 8;
 // Event loops at the least, even on one processor, so that one busy loop
 // never holds up every connection.
 constexpr unsigned kMinLoops = 2;
+// And at the most: one loop serves tens of thousands of small requests a
+// second and fills a link with large ones, so beyond this a bigger machine
+// gains little network and pays a thread's stack, an allocator arena and its
+// caches for every loop.
+constexpr unsigned kMaxLoops = 8;
+// The C library allocator's arenas at the most: each reserves 64 MiB of
+// address space where it is made, and with its per-thread caches a few
+// arenas serve the loops and the workers without contention worth the space.
+constexpr unsigned kMaxArenas = 4;
+// The accept loop's thread and the event loops' threads: coroutine frames
+// live on the heap, so a loop's own stack stays shallow.
+constexpr std::size_t kLoopStack = 1u << 20;
 // After a failed accept (out of descriptors, a connection aborted before it
 // was taken) the listener waits this long before it tries again.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 
-std::unique_ptr<tcp::acceptor> openAcceptor(net::io_context& ioc, const tcp::endpoint& ep,
-                                            boost::system::error_code& ec) {
-    auto acc = std::make_unique<tcp::acceptor>(ioc);
-    acc->open(ep.protocol(), ec);
-    if (ec) return nullptr;
-    // The host's choice of port reuse, the same as the start-up's port search makes.
-    if (auto pec = platform::PrepareListener(acc->native_handle())) {
-        ec.assign(pec.value(), boost::system::system_category());
-        return nullptr;
+unsigned loopCount() { return std::clamp(platform::UsableProcessors(), kMinLoops, kMaxLoops); }
+
+// Runs an event loop until it is stopped. A handler that throws (memory ran
+// out in the middle of a completion) is reported and costs its own
+// connection only.
+void runLoop(net::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (...) {
+            ReportEscaped("Loop", std::current_exception());
+        }
     }
-    if (ep.address().is_v6()) acc->set_option(net::ip::v6_only(false), ec);
-    acc->bind(ep, ec);
-    if (ec) return nullptr;
-    acc->listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return nullptr;
-    return acc;
 }
 
 }  // namespace
@@ -55,11 +63,21 @@ struct Engine::Impl {
     Dispatch dispatch;
     bool frozen = false;
 
+    // Declared in the order they may be destroyed in reverse: the event
+    // loops' connections count themselves in `loads` and refer to `dispatch`,
+    // and the accept loop's frame holds a socket of an event loop.
+    struct Counters {
+        std::atomic<std::size_t> busy{0}, connections{0};
+    };
+    // What each event loop has on its hands now.
+    std::unique_ptr<Counters[]> loads;
     std::vector<std::unique_ptr<net::io_context>> contexts;
-    std::vector<std::thread> threads;
+    // The accept loop has an io_context of its own, which serves nothing
+    // else: a request that holds its loop never delays a new connection.
+    net::io_context acceptContext{1};
     std::unique_ptr<tcp::acceptor> acceptor;
-    // Connections each event loop serves now.
-    std::unique_ptr<std::atomic<std::size_t>[]> loads;
+    std::vector<platform::Thread> threads;
+    std::atomic<bool> stopped{false};
 
     Handler Compose(Handler inner) const {
         for (auto it = middleware.rbegin(); it != middleware.rend(); ++it) {
@@ -68,61 +86,96 @@ struct Engine::Impl {
         return inner;
     }
 
-    // Builds every chain once, before the first connection.
-    void Freeze() {
-        if (frozen) return;
-        frozen = true;
-        dispatch.routes.ForEach([&](Route& r) {
-            r.chain = Compose(r.handler);
-            r.unavailableChain = Compose(UnavailableAnswer(r.options));
-        });
-        dispatch.notFound = Compose([](Context& ctx) {
-            ctx.SetStatus(404);
-            ctx.SetHeader("Content-Type", "text/plain");
-            ctx.Write("404 page not found");
-        });
-        if (guard.admit) {
-            dispatch.admit = guard.admit;
-            dispatch.refused = Compose(guard.refuse);
-        }
-    }
-
-    void MakeContexts() {
-        std::size_t n = std::max(kMinLoops, std::thread::hardware_concurrency());
-        for (std::size_t i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
-        loads = std::make_unique<std::atomic<std::size_t>[]>(n);
-    }
-
-    std::size_t PickContext(int incomingCpu) {
-        boost::container::small_vector<std::size_t, 16> now(contexts.size());
-        for (std::size_t i = 0; i < now.size(); ++i) now[i] = loads[i].load(std::memory_order_relaxed);
-        return ChooseLoop(now, incomingCpu, kMaxImbalance);
-    }
-
+    void Freeze();
+    std::error_code Start(platform::SocketHandle listener, bool acceptHere);
+    std::error_code StartLoops();
+    std::size_t PickContext(int incomingCpu);
     net::awaitable<void> AcceptLoop();
     tcp::socket HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol);
-    void Start(tcp::socket sock, std::size_t i);
+    void Serve(tcp::socket sock, std::size_t i);
 };
 
-namespace {
-
-// Runs an event loop until it is stopped. A handler that throws (memory ran
-// out in the middle of a completion) costs its own connection only.
-void runLoop(net::io_context& ioc) {
-    for (;;) {
-        try {
-            ioc.run();
-            return;
-        } catch (...) {}
+// Builds every chain once, before the first connection.
+void Engine::Impl::Freeze() {
+    if (frozen) return;
+    frozen = true;
+    dispatch.routes.ForEach([&](Route& r) {
+        r.chain = Compose(r.handler);
+        r.unavailableChain = Compose(UnavailableAnswer(r.options));
+    });
+    dispatch.notFound = Compose([](Context& ctx) {
+        ctx.SetStatus(404);
+        ctx.SetHeader("Content-Type", "text/plain");
+        ctx.Write("404 page not found");
+    });
+    if (guard.admit) {
+        dispatch.admit = guard.admit;
+        dispatch.refused = Compose(guard.refuse);
     }
 }
 
-}  // namespace
+// The one start of both Serve and StartBackground: the listener adopted
+// into Asio, the event loops running, and the accept loop on this thread
+// (`acceptHere`, until Stop) or on a thread of its own.
+std::error_code Engine::Impl::Start(platform::SocketHandle listener, bool acceptHere) {
+    platform::IgnoreBrokenPipeSignal();
+    Freeze();
+    std::error_code ec;
+    const platform::BoundAddress bound = platform::BoundAddressOf(listener.Native(), ec);
+    if (ec) return ec;
+    boost::system::error_code bec;
+    auto acc = std::make_unique<tcp::acceptor>(acceptContext);
+    acc->assign(bound.ipv6 ? tcp::v6() : tcp::v4(), listener.Native(), bec);
+    if (bec) return std::error_code(bec.value(), std::system_category());
+    (void)listener.Release();
+    acceptor = std::move(acc);
+    if ((ec = StartLoops())) return ec;
+    net::co_spawn(acceptContext, AcceptLoop(), [](std::exception_ptr e) {
+        if (e) ReportEscaped("Accept", e);
+    });
+    if (acceptHere) {
+        runLoop(acceptContext);
+        return {};
+    }
+    threads.push_back(platform::Thread::Start(
+        kLoopStack, [this] { runLoop(acceptContext); }, ec));
+    return ec;
+}
+
+// The event loops, each on its thread, sized by the processors this
+// process may use, and the allocator's arenas bounded with them.
+std::error_code Engine::Impl::StartLoops() {
+    const unsigned n = loopCount();
+    platform::LimitAllocatorArenas(static_cast<int>(std::min(n, kMaxArenas)));
+    loads = std::make_unique<Counters[]>(n);
+    for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+    for (auto& c : contexts) {
+        std::error_code ec;
+        threads.push_back(platform::Thread::Start(
+            kLoopStack,
+            [c = c.get()] {
+                auto guard = net::make_work_guard(*c);
+                runLoop(*c);
+            },
+            ec));
+        if (ec) return ec;
+    }
+    return {};
+}
+
+std::size_t Engine::Impl::PickContext(int incomingCpu) {
+    boost::container::small_vector<LoopLoad, kMaxLoops> now(contexts.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        now[i].busy = loads[i].busy.load(std::memory_order_relaxed);
+        now[i].connections = loads[i].connections.load(std::memory_order_relaxed);
+    }
+    return ChooseLoop(now, incomingCpu);
+}
 
 // Each connection is accepted straight onto the least busy event loop, so
 // it never has to leave the loop it was made on; only where the host tells
 // the processor that took its packets may it move once more, to that
-// processor's loop.
+// processor's loop when that one is as little busy.
 net::awaitable<void> Engine::Impl::AcceptLoop() {
     const auto protocol = acceptor->local_endpoint().protocol();
     for (;;) {
@@ -132,17 +185,17 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
         co_await acceptor->async_accept(accepted, net::redirect_error(net::use_awaitable, ec));
         if (!ec) {
             tcp::socket sock = HandOver(std::move(accepted), i, protocol);
-            Start(std::move(sock), i);
+            Serve(std::move(sock), i);
             continue;
         }
         if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
-        net::steady_timer t(acceptor->get_executor(), kAcceptRetryDelay);
+        net::steady_timer t(acceptContext, kAcceptRetryDelay);
         co_await t.async_wait(net::redirect_error(net::use_awaitable, ec));
     }
 }
 
 // The connection on the loop of the processor that took its packets, when
-// the host tells which one that was and its loop is not overloaded;
+// the host tells which one that was and its loop is among the least busy;
 // otherwise it stays on loop `i`, where it was accepted. `i` becomes the
 // loop it ends on.
 tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
@@ -165,14 +218,17 @@ tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const t
 }
 
 // Starts the connection's session on loop `i`.
-void Engine::Impl::Start(tcp::socket sock, std::size_t i) {
+void Engine::Impl::Serve(tcp::socket sock, std::size_t i) {
     if (!sock.is_open()) return;
     boost::system::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    loads[i].fetch_add(1, std::memory_order_relaxed);
+    loads[i].connections.fetch_add(1, std::memory_order_relaxed);
     // A failure that escapes a connection ends that connection only.
-    net::co_spawn(*contexts[i], ServeConnection(dispatch, std::move(sock)),
-                  [this, i](std::exception_ptr) { loads[i].fetch_sub(1, std::memory_order_relaxed); });
+    auto session = ServeConnection(dispatch, std::move(sock), loads[i].busy);
+    net::co_spawn(*contexts[i], std::move(session), [this, i](std::exception_ptr e) {
+        loads[i].connections.fetch_sub(1, std::memory_order_relaxed);
+        if (e) ReportEscaped("Connection", e);
+    });
 }
 
 Engine::Engine() : impl_(std::make_unique<Impl>()) {}
@@ -191,49 +247,34 @@ void Engine::Mount(std::string method, std::string mountPath, Handler h, RouteOp
 void Engine::Guard(RequestGuard guard) { impl_->guard = std::move(guard); }
 
 std::error_code Engine::Serve(std::uint16_t port) {
-    platform::IgnoreBrokenPipeSignal();
-    impl_->Freeze();
-    impl_->MakeContexts();
-    boost::system::error_code ec;
-    auto& mainCtx = *impl_->contexts[0];
-    // Every address of the host: a dual-stack socket, or IPv4 alone where the host has no IPv6.
-    impl_->acceptor = openAcceptor(mainCtx, tcp::endpoint(net::ip::address_v6::any(), port), ec);
-    if (!impl_->acceptor) impl_->acceptor = openAcceptor(mainCtx, tcp::endpoint(net::ip::address_v4::any(), port), ec);
-    if (!impl_->acceptor) return ec;
-    net::co_spawn(mainCtx, impl_->AcceptLoop(), net::detached);
-    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-    for (auto& c : impl_->contexts) guards.push_back(net::make_work_guard(*c));
-    for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
-        impl_->threads.emplace_back([c = impl_->contexts[i].get()] { runLoop(*c); });
-    }
-    runLoop(mainCtx);
-    return std::make_error_code(std::errc::connection_aborted);
+    std::error_code ec;
+    platform::SocketHandle listener =
+        platform::ListenAllAddresses(port, static_cast<int>(net::socket_base::max_listen_connections), ec);
+    if (!listener.IsOpen()) return ec;
+    ec = impl_->Start(std::move(listener), true);
+    return ec ? ec : std::make_error_code(std::errc::connection_aborted);
 }
 
 std::uint16_t Engine::StartBackground() {
-    platform::IgnoreBrokenPipeSignal();
-    impl_->Freeze();
-    impl_->MakeContexts();
-    boost::system::error_code ec;
-    impl_->acceptor = openAcceptor(*impl_->contexts[0], tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
-    if (!impl_->acceptor) throw std::system_error(ec, "listen");
-    auto port = impl_->acceptor->local_endpoint().port();
-    net::co_spawn(*impl_->contexts[0], impl_->AcceptLoop(), net::detached);
-    for (auto& c : impl_->contexts) {
-        impl_->threads.emplace_back([c = c.get()] {
-            auto guard = net::make_work_guard(*c);
-            runLoop(*c);
-        });
-    }
+    std::error_code ec;
+    platform::SocketHandle listener =
+        platform::ListenLoopback(0, static_cast<int>(net::socket_base::max_listen_connections), ec);
+    if (!listener.IsOpen()) throw std::system_error(ec, "listen");
+    std::uint16_t port = platform::BoundAddressOf(listener.Native(), ec).port;
+    ec = impl_->Start(std::move(listener), false);
+    if (ec) throw std::system_error(ec, "start");
     return port;
 }
 
+// The loops stop first, so no connection starts another job; then every
+// job still running on a worker, which may refer to a connection's state,
+// runs to its end. Only then may the loops' connections be destroyed.
 void Engine::Stop() {
-    if (!impl_) return;
+    if (!impl_ || impl_->stopped.exchange(true)) return;
+    impl_->acceptContext.stop();
     for (auto& c : impl_->contexts) c->stop();
-    for (auto& t : impl_->threads)
-        if (t.joinable()) t.join();
     impl_->threads.clear();
+    impl_->dispatch.workers.Stop();
 }
 
 std::string_view MountRemainder(const Context& ctx, std::string_view mountPath) {

@@ -3,7 +3,9 @@
 // Beast or Asio; those stay inside the engine's own .cpp files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,12 +22,13 @@
 namespace vandrel::http {
 
 class Context;
-class RequestBody;
 
-// Takes a request body piece by piece (see Context::TakeBody). The engine
-// reads the body on its event loop and calls the sink on a worker thread,
-// one call at a time, so the sink may write to disk but never waits on the
-// client: a client that stalls holds no thread.
+// Takes a request body piece by piece (see Context::TakeBody), the only way
+// a handler reads a body. The engine reads the body on its event loop and
+// calls the sink on a worker thread, one call at a time, so the sink may
+// write to disk but never waits on the client: a client that stalls holds no
+// thread. What escapes Consume or Finish is handled as what escapes a handler
+// (see Context::OnFailure).
 class BodySink {
 public:
     virtual ~BodySink() = default;
@@ -46,11 +49,9 @@ public:
 // around them. The short members forward to the request or the answer.
 class Context {
 public:
-    // `body` is the request body on its connection, or null (a context made
-    // without one reads an empty body); `ends` names the connection's ends
-    // ("local->remote") in failure texts. Both outlive the context.
-    explicit Context(http::Request request, RequestBody* body = nullptr, std::string_view ends = {})
-        : request_(std::move(request)), body_(body), ends_(ends) {}
+    // `ends` names the connection's ends ("local->remote") in failure texts
+    // and outlives the context.
+    explicit Context(http::Request request, std::string_view ends = {}) : request_(std::move(request)), ends_(ends) {}
 
     const http::Request& Request() const { return request_; }
     http::Answer& Answer() { return answer_; }
@@ -66,12 +67,6 @@ public:
     std::string_view RemoteIp() const { return request_.RemoteIp(); }
     std::string RequestHead() const { return request_.Head(); }
 
-    // Reads the next piece of the request body; 0 at its end. The first call
-    // answers "Expect: 100-continue". Only routes registered with
-    // `RouteOptions::mayBlock` may call it; it blocks their worker thread
-    // for as long as the client is silent, so a handler that takes a large
-    // body gives it to a BodySink instead.
-    std::size_t ReadBody(char* buf, std::size_t n, std::error_code& ec);
     // Hands the request body to `sink` once the handler chain has returned
     // without an answer: the engine reads the body without a thread waiting
     // on the client, and the sink writes the answer when it ends.
@@ -96,6 +91,11 @@ public:
     const std::vector<std::string>& Errors() const { return errors_; }
     // Runs after the answer has been sent (or sending failed), last registered first.
     void OnFinish(std::function<void(Context&)> fn) { finish_.push_back(std::move(fn)); }
+    // Runs, last registered first, when an exception escapes the request's
+    // body sink after the handler chain returned, with the answer described
+    // so far forgotten; the recovery layer reports it there as it reports a
+    // handler's. Without any, the answer is a 500.
+    void OnFailure(std::function<void(Context&, std::exception_ptr)> fn) { failure_.push_back(std::move(fn)); }
     // The failure of sending the answer, if any (set before the OnFinish hooks run).
     std::error_code SendError() const { return sendError_; }
     const std::string& SendErrorText() const { return sendErrorText_; }
@@ -111,24 +111,38 @@ public:
     void SetSendError(std::error_code ec, std::string text);
     // The route's answer is a transfer (RouteOptions::transfer).
     void SetTransfer(bool transfer) { transfer_ = transfer; }
+    // What escaped the body sink: the answer so far forgotten, then the
+    // failure hooks, or a plain 500 without any.
+    void Fail(std::exception_ptr failure);
     // Once the answer is sent (or sending failed).
     void RunFinishHooks();
 
 private:
     http::Request request_;
     http::Answer answer_;
-    RequestBody* body_;
     std::string_view ends_;
     bool transfer_ = false;
     std::vector<std::string> errors_;
     std::unique_ptr<BodySink> sink_;
     boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
+    std::vector<std::function<void(Context&, std::exception_ptr)>> failure_;
     std::error_code sendError_;
     std::string sendErrorText_;
 };
 
 using Handler = std::function<void(Context&)>;
 using Middleware = std::function<void(Context&, const Handler& next)>;
+
+// How the engine cuts a request body into the pieces a BodySink takes. A
+// piece starts at `first` bytes and grows `growth`-fold, up to `largest`,
+// while the client fills each one at once: a slow upload holds little memory
+// and a fast one still makes large disk writes. Every piece but the last is
+// full.
+struct BodyPieces {
+    std::size_t first = 16 * 1024;
+    std::size_t largest = 1u << 20;
+    std::size_t growth = 2;
+};
 
 struct RouteOptions {
     // The handler may block for long (it reads the request body, waits for the
@@ -143,6 +157,8 @@ struct RouteOptions {
     // point, which ends it and is no failure, so a connection the client
     // broke is not recorded as the answer's send error.
     bool transfer = false;
+    // The pieces of a body the handler hands to a BodySink.
+    BodyPieces bodyPieces;
 };
 
 // Screens every request before it is routed (Engine::Guard).

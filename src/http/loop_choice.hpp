@@ -3,22 +3,32 @@
 
 #include <cstddef>
 #include <span>
+#include <tuple>
 
 namespace vandrel::http {
 
-// The loop tied to the processor that took the connection's packets
-// (`incomingCpu`, -1 when unknown), so client and server wake each other on
-// one processor instead of across two; but when that loop already serves more
-// than `maxImbalance` connections beyond the least busy one, or the processor
-// is unknown, the least busy loop (the first of equals). `loads` holds the
-// connections each loop serves now and is not empty.
-inline std::size_t ChooseLoop(std::span<const std::size_t> loads, int incomingCpu, std::size_t maxImbalance) {
+// What an event loop has on its hands now.
+struct LoopLoad {
+    // Requests whose handlers run on the loop now, which may hold it for a while.
+    std::size_t busy = 0;
+    // Connections it serves, idle ones included.
+    std::size_t connections = 0;
+};
+
+// The least busy loop, so a connection never waits behind a busy loop while
+// another idles: fewest handlers running, then fewest connections.
+// Among equals, the one tied to the processor that took the connection's
+// packets (`incomingCpu`, -1 when unknown), so client and server wake each
+// other on one processor instead of across two; else the first of them.
+// `loads` is not empty.
+inline std::size_t ChooseLoop(std::span<const LoopLoad> loads, int incomingCpu) {
+    auto key = [&](std::size_t i) { return std::tie(loads[i].busy, loads[i].connections); };
     std::size_t least = 0;
     for (std::size_t i = 1; i < loads.size(); ++i)
-        if (loads[i] < loads[least]) least = i;
+        if (key(i) < key(least)) least = i;
     if (incomingCpu < 0) return least;
     std::size_t preferred = static_cast<std::size_t>(incomingCpu) % loads.size();
-    return loads[preferred] > loads[least] + maxImbalance ? least : preferred;
+    return key(preferred) == key(least) ? preferred : least;
 }
 
 }  // namespace vandrel::http

@@ -67,6 +67,31 @@ Middleware AccessLog(AccessLogOptions options) {
     };
 }
 
+namespace {
+
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// A failure that escaped a handler or a body sink: reported, and answered
+// 500 where the answer has not begun.
+void recover(int fd, Context& ctx, std::exception_ptr failure) {
+    auto now = std::chrono::system_clock::now();
+    std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " [Recovery] " + LogTime(now) +
+                         " panic recovered:\n" + failureText(failure) + "\n" + platform::StackTrace(2) +
+                         std::string(kResetColor) + "\n";
+    platform::WriteAll(fd, report);
+    if (!ctx.Written()) ctx.SetStatus(500);
+}
+
+}  // namespace
+
 Middleware Recovery(int fd) {
     return [fd](Context& ctx, const Handler& next) {
         ctx.OnFinish([fd](Context& c) {
@@ -77,21 +102,12 @@ Middleware Recovery(int fd) {
             platform::WriteAll(fd, report);
             c.AddError(c.SendErrorText());
         });
-        std::string failure;
+        ctx.OnFailure([fd](Context& c, std::exception_ptr failure) { recover(fd, c, failure); });
         try {
             next(ctx);
-            return;
-        } catch (const std::exception& e) {
-            failure = e.what();
         } catch (...) {
-            failure = "unknown exception";
+            recover(fd, ctx, std::current_exception());
         }
-        auto now = std::chrono::system_clock::now();
-        std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " [Recovery] " + LogTime(now) +
-                             " panic recovered:\n" + failure + "\n" + platform::StackTrace(1) +
-                             std::string(kResetColor) + "\n";
-        platform::WriteAll(fd, report);
-        if (!ctx.Written()) ctx.SetStatus(500);
     };
 }
 

@@ -26,26 +26,6 @@ bool RequestBody::expectsContinue() const {
     return expect && EqualsIgnoreCase(*expect, "100-continue");
 }
 
-std::error_code RequestBody::answerContinue() {
-    static constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
-    boost::system::error_code ec;
-    net::write(sock_, net::buffer(kInterim.data(), kInterim.size()), ec);
-    return ec;
-}
-
-std::size_t RequestBody::Read(char* buf, std::size_t n, std::error_code& ec) {
-    ec.clear();
-    if (!continueSent_) {
-        continueSent_ = true;
-        if (expectsContinue() && parser_.version == 11 && !parser_.is_done()) {
-            ec = answerContinue();
-            if (ec) return 0;
-        }
-    }
-    chooseDirect();
-    return direct_ ? readDirect(buf, n, ec) : readParsed(buf, n, ec);
-}
-
 // Once the parser has handed over what came with the head, a body of known
 // length is read straight into the caller's buffer: no copy through the
 // session's buffer, and reads as large as the caller's.
@@ -86,19 +66,25 @@ net::awaitable<void> RequestBody::WaitReadable() {
 net::awaitable<std::size_t> RequestBody::ReadAsync(char* buf, std::size_t n, std::error_code& ec) {
     ec.clear();
     chooseDirect();
-    if (direct_) {
-        if (directLeft_ == 0 || n == 0) co_return 0;
-        boost::system::error_code rec;
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, directLeft_));
-        std::size_t got =
-            co_await sock_.async_read_some(net::buffer(buf, want), net::redirect_error(net::use_awaitable, rec));
-        directLeft_ -= got;
-        if (rec) {
-            ec = readFailure(rec);
-            broken_ = true;
-        }
-        co_return got;
+    if (direct_) co_return co_await readDirect(buf, n, ec);
+    co_return co_await readParsed(buf, n, ec);
+}
+
+net::awaitable<std::size_t> RequestBody::readDirect(char* buf, std::size_t n, std::error_code& ec) {
+    if (directLeft_ == 0 || n == 0) co_return 0;
+    boost::system::error_code rec;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, directLeft_));
+    std::size_t got =
+        co_await sock_.async_read_some(net::buffer(buf, want), net::redirect_error(net::use_awaitable, rec));
+    directLeft_ -= got;
+    if (rec) {
+        ec = readFailure(rec);
+        broken_ = true;
     }
+    co_return got;
+}
+
+net::awaitable<std::size_t> RequestBody::readParsed(char* buf, std::size_t n, std::error_code& ec) {
     while (!parser_.is_done() && n > 0) {
         if (buffer_.capacity() - buffer_.size() < kParsedReadRoom) buffer_.reserve(buffer_.size() + kParsedReadRoom);
         parser_.bodyData = buf;
@@ -115,38 +101,6 @@ net::awaitable<std::size_t> RequestBody::ReadAsync(char* buf, std::size_t n, std
         if (got > 0) co_return got;
     }
     co_return 0;
-}
-
-std::size_t RequestBody::readDirect(char* buf, std::size_t n, std::error_code& ec) {
-    if (directLeft_ == 0 || n == 0) return 0;
-    boost::system::error_code rec;
-    std::size_t got =
-        sock_.read_some(net::buffer(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, directLeft_))), rec);
-    directLeft_ -= got;
-    if (rec) {
-        ec = readFailure(rec);
-        broken_ = true;
-    }
-    return got;
-}
-
-std::size_t RequestBody::readParsed(char* buf, std::size_t n, std::error_code& ec) {
-    while (!parser_.is_done() && n > 0) {
-        if (buffer_.capacity() - buffer_.size() < kParsedReadRoom) buffer_.reserve(buffer_.size() + kParsedReadRoom);
-        parser_.bodyData = buf;
-        parser_.bodySize = n;
-        boost::system::error_code rec;
-        bhttp::read_some(sock_, buffer_, parser_, rec);
-        if (rec == bhttp::error::need_buffer) rec = {};
-        std::size_t got = n - parser_.bodySize;
-        if (rec) {
-            ec = readFailure(rec);
-            broken_ = true;
-            return got;
-        }
-        if (got > 0) return got;
-    }
-    return 0;
 }
 
 bool RequestBody::Droppable() const {

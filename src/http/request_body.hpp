@@ -1,5 +1,5 @@
-// A request's body, from the session's side: read by the handler as it goes,
-// and what the handler left unread dropped after the answer, so that the
+// A request's body, from the session's side: read on the event loop for a
+// BodySink, and what was left unread dropped after the answer, so that the
 // connection can serve its next request.
 #pragma once
 
@@ -21,11 +21,7 @@ public:
     RequestBody(tcp::socket& sock, beast::flat_buffer& buffer, Parser& parser)
         : sock_(sock), buffer_(buffer), parser_(parser) {}
 
-    // Blocking read for a handler on a worker thread; 0 at the end. The first
-    // call answers "Expect: 100-continue".
-    std::size_t Read(char* buf, std::size_t n, std::error_code& ec);
-
-    // The same for the event loop, where no thread waits on the client.
+    // Read on the event loop only, where no thread waits on the client.
     // Answers "Expect: 100-continue" if it is due; call once, before reading.
     net::awaitable<std::error_code> StartAsync();
     // True when a read would find bytes at once (or the end, or an error).
@@ -47,10 +43,9 @@ public:
 
 private:
     bool expectsContinue() const;
-    std::error_code answerContinue();
     void chooseDirect();
-    std::size_t readDirect(char* buf, std::size_t n, std::error_code& ec);
-    std::size_t readParsed(char* buf, std::size_t n, std::error_code& ec);
+    net::awaitable<std::size_t> readDirect(char* buf, std::size_t n, std::error_code& ec);
+    net::awaitable<std::size_t> readParsed(char* buf, std::size_t n, std::error_code& ec);
 
     tcp::socket& sock_;
     beast::flat_buffer& buffer_;

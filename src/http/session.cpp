@@ -10,7 +10,9 @@
 
 #include "common/escape.hpp"
 #include "http/answer_writer.hpp"
+#include "http/body_pump.hpp"
 #include "http/head_reader.hpp"
+#include "http/offload.hpp"
 #include "http/parsed_request.hpp"
 #include "http/request_body.hpp"
 #include "http/request_framing.hpp"
@@ -115,207 +117,71 @@ void runChain(const Handler& chain, Context& ctx) noexcept {
     }
 }
 
-// Body pieces start this small and double while reads fill them, so a slow
-// upload holds little and a fast one still makes large disk writes.
-constexpr std::size_t kFirstPiece = 16 * 1024;
-constexpr std::size_t kLargestPiece = 1 << 20;
-
-// Work on a worker thread that the event loop can await later, doing other
-// work meanwhile (reading the next piece of a body).
-class WorkerJob {
-public:
-    explicit WorkerJob(const net::any_io_executor& ex) : timer_(ex, net::steady_timer::time_point::max()) {}
-
-    // Runs `fn` on a worker; nullptr with `ec` set when no worker can be had.
-    static std::shared_ptr<WorkerJob> Start(WorkerPool& workers, const net::any_io_executor& ex,
-                                            std::function<void()> fn, std::error_code& ec) {
-        auto job = std::make_shared<WorkerJob>(ex);
-        ec = workers.Submit([job, fn = std::move(fn)] {
-            fn();
-            net::post(job->timer_.get_executor(), [job] {
-                job->done_ = true;
-                job->timer_.cancel();
-            });
-        });
-        if (ec) return nullptr;
-        return job;
-    }
-
-    net::awaitable<void> Wait() {
-        if (done_) co_return;
-        boost::system::error_code ignored;
-        co_await timer_.async_wait(net::redirect_error(net::use_awaitable, ignored));
-    }
-
-private:
-    net::steady_timer timer_;
-    bool done_ = false;  // touched on the event loop only
-};
-
 // Runs the chain on a worker thread, and resumes on the connection's event
 // loop; false when no worker could be had.
 net::awaitable<bool> runOnWorker(WorkerPool& workers, const Handler& chain, Context& ctx) {
     std::error_code ec;
-    auto job = WorkerJob::Start(
-        workers, co_await net::this_coro::executor, [&chain, &ctx] { runChain(chain, ctx); }, ec);
-    if (!job) co_return false;
-    co_await job->Wait();
-    co_return true;
+    co_await OnWorker(
+        workers, [&chain, &ctx] { runChain(chain, ctx); }, ec);
+    co_return !ec;
 }
 
-// A body piece, not zero-filled: it is read into at once.
-struct BodyBuffer {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-
-    // Room for `n` bytes, the first `keep` kept; false when memory ran out.
-    bool Resize(std::size_t n, std::size_t keep) {
-        if (n == size) return true;
-        if (n == 0) {
-            data.reset();
-            size = 0;
-            return true;
-        }
-        std::unique_ptr<char[]> grown(new (std::nothrow) char[n]);
-        if (!grown) return false;
-        if (keep > 0) std::memcpy(grown.get(), data.get(), std::min(keep, n));
-        data = std::move(grown);
-        size = n;
-        return true;
-    }
-};
-
-struct Consumed {
-    std::error_code ec;
-    bool threw = false;
-};
-
-void consume(BodySink& sink, std::string_view bytes, Consumed& out) noexcept {
-    try {
-        out.ec = sink.Consume(bytes);
-    } catch (const std::bad_alloc&) {
-        out.ec = std::make_error_code(std::errc::not_enough_memory);
-    } catch (...) {
-        out.threw = true;
-    }
-}
-
-// As runChain: what escapes the sink becomes a 500, or a 503 when memory ran out.
-void finish(BodySink& sink, Context& ctx, std::error_code ec) noexcept {
-    try {
-        sink.Finish(ctx, ec);
-    } catch (const std::bad_alloc&) {
-        if (!ctx.Written()) ctx.SetStatus(503);
-    } catch (...) {
-        if (!ctx.Written()) ctx.SetStatus(500);
-    }
-}
-
-// Reads the body the handler chain handed to `sink` on this event loop and
-// gives it to the sink on a worker in full pieces, reading the next piece
-// while the worker writes the last; then lets the sink answer. No thread
-// waits on the client, and a silent client holds only the bytes it sent and
-// no worker. When no worker or memory can be had, the route's unavailable
-// answer replaces the sink's.
-// Returns whether the sink took any bytes: only then may it hold something
-// worth releasing on a worker.
-net::awaitable<bool> streamBody(WorkerPool& workers, const Route& route, Context& ctx, RequestBody& body,
-                                BodySink& sink) {
-    const auto ex = co_await net::this_coro::executor;
-    std::error_code ec = co_await body.StartAsync();
-    BodyBuffer buffers[2];
-    int cur = 0;
-    std::size_t filled = 0, size = kFirstPiece;
-    std::shared_ptr<WorkerJob> writing;
-    Consumed consumed;
-    bool unavailable = false, fed = false;
-    std::string_view last;  // the final piece, still to be consumed
-    while (!ec) {
-        BodyBuffer& buf = buffers[cur];
-        if (!body.Ready()) {
-            if (writing) {
-                co_await writing->Wait();
-                writing.reset();
-                if (consumed.ec || consumed.threw) break;
-            }
-            buffers[cur ^ 1].Resize(0, 0);
-            (void)buf.Resize(filled, filled);  // kept as it is when memory is short
-            co_await body.WaitReadable();
-        }
-        if (buf.size < size && !buf.Resize(size, filled)) {
-            unavailable = true;
-            break;
-        }
-        const std::size_t room = size - filled;
-        std::size_t n = co_await body.ReadAsync(buf.data.get() + filled, room, ec);
-        if (ec) break;
-        filled += n;
-        const bool end = n == 0 || body.Complete();
-        // A client that fills most of a piece at once gets larger ones.
-        const bool fast = n == room && room >= size / 2;
-        if (filled < size && !end) continue;
-        if (filled > 0) {
-            if (writing) {
-                co_await writing->Wait();
-                writing.reset();
-                if (consumed.ec || consumed.threw) break;
-            }
-            if (end) {
-                // The last piece goes with the finish, in one trip to a worker.
-                last = std::string_view(buf.data.get(), filled);
-                fed = true;
-                break;
-            }
-            std::error_code sec;
-            writing = WorkerJob::Start(
-                workers, ex,
-                [&sink, &consumed, bytes = std::string_view(buf.data.get(), filled)] {
-                    consume(sink, bytes, consumed);
-                },
-                sec);
-            if (!writing) {
-                unavailable = true;
-                break;
-            }
-            fed = true;
-            cur ^= 1;
-            filled = 0;
-            if (fast && size < kLargestPiece) size *= 2;
-        }
-        if (end) break;
-    }
-    if (writing) co_await writing->Wait();
-    if (consumed.ec && !ec) ec = consumed.ec;
-    if (!unavailable && !consumed.threw) {
-        // A sink that took nothing has no disk work left (a client that left
-        // before sending a piece): it answers here, so a crowd of them that
-        // vanishes at once starts no threads.
-        if (!fed) {
-            finish(sink, ctx, ec);
-            co_return false;
-        }
-        std::error_code sec;
-        auto job = WorkerJob::Start(
-            workers, ex,
-            [&sink, &ctx, &consumed, last, ec] {
-                if (!last.empty()) {
-                    consume(sink, last, consumed);
-                    if (consumed.threw) return ctx.SetStatus(500);
-                }
-                finish(sink, ctx, ec ? ec : consumed.ec);
-            },
-            sec);
-        if (job) {
-            co_await job->Wait();
-            co_return true;
-        }
-    }
+// The route's answer when no worker or memory could be had, in place of
+// what the sink described.
+void answerUnavailable(const Route& route, Context& ctx) {
     ctx.ResetAnswer();
-    if (consumed.threw) {
-        ctx.SetStatus(500);
-        co_return fed;
-    }
     runChain(UnavailableAnswer(route.options), ctx);
+}
+
+// What escaped a sink: memory that ran out is unavailable, anything else a
+// failure for the recovery layer to report.
+void sinkFailed(const Route& route, Context& ctx, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        answerUnavailable(route, ctx);
+    } catch (...) {
+        ctx.Fail(failure);
+    }
+}
+
+// The body's last piece and the sink's answer, in one trip to a worker.
+void finishSink(BodySink& sink, Context& ctx, const PumpEnd& end) {
+    std::error_code ec = end.ec;
+    if (!end.last.empty()) {
+        try {
+            ec = sink.Consume(end.last);
+        } catch (const std::bad_alloc&) {
+            ec = std::make_error_code(std::errc::not_enough_memory);
+        }
+    }
+    sink.Finish(ctx, ec);
+}
+
+// Lets the sink answer once its body ended: on a worker, or here when it
+// took no bytes (a client that left before sending a piece), so a crowd of
+// them that vanishes at once starts no threads. Returns whether the sink took
+// any bytes: only then may it hold something worth releasing on a worker.
+net::awaitable<bool> endBody(WorkerPool& workers, const Route& route, Context& ctx, BodySink& sink,
+                             const PumpEnd& end) {
+    const bool fed = end.fed || !end.last.empty();
+    if (end.failure) sinkFailed(route, ctx, end.failure);
+    if (!end.failure && end.unavailable) answerUnavailable(route, ctx);
+    if (end.failure || end.unavailable) co_return fed;
+    std::exception_ptr failure;
+    std::error_code noWorker;
+    try {
+        if (!fed) {
+            finishSink(sink, ctx, end);
+        } else {
+            co_await OnWorker(
+                workers, [&] { finishSink(sink, ctx, end); }, noWorker);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) sinkFailed(route, ctx, failure);
+    if (noWorker) answerUnavailable(route, ctx);
     co_return fed;
 }
 
@@ -344,18 +210,41 @@ const Route* dispatchRequest(const Dispatch& dispatch, Context& ctx) {
     return route;
 }
 
+// Counts, while alive, a request whose handlers run on the loop: what holds
+// a loop and should steer new connections elsewhere.
+class BusyWhile {
+public:
+    explicit BusyWhile(std::atomic<std::size_t>& n) : n_(&n) { n_->fetch_add(1, std::memory_order_relaxed); }
+    BusyWhile(const BusyWhile&) = delete;
+    BusyWhile& operator=(const BusyWhile&) = delete;
+    ~BusyWhile() { n_->fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t>* n_;
+};
+
 // Answers the request: its chain, on a worker where the route may block,
 // then the body the chain handed to a sink, if any (returned, to be
 // released once the answer is out).
-net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, Context& ctx, RequestBody& body) {
-    const Route* route = dispatchRequest(dispatch, ctx);
+net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, Context& ctx, RequestBody& body,
+                                                        std::atomic<std::size_t>& busy) {
+    const Route* route = nullptr;
+    {
+        BusyWhile onTheLoop(busy);
+        route = dispatchRequest(dispatch, ctx);
+    }
     if (!route) co_return nullptr;
     if (route->options.mayBlock && !co_await runOnWorker(dispatch.workers, route->chain, ctx)) {
         runChain(route->unavailableChain, ctx);
         co_return nullptr;
     }
     auto sink = ctx.TakeSink();
-    if (sink && !co_await streamBody(dispatch.workers, *route, ctx, body, *sink)) sink.reset();
+    if (!sink) co_return nullptr;
+    // The pump lives here, not in a coroutine of its own, so that a stalled
+    // body holds no more coroutine frames than it must.
+    BodyPump pump(dispatch.workers, body, *sink, route->options.bodyPieces);
+    const PumpEnd end = co_await pump.Run();
+    if (!co_await endBody(dispatch.workers, *route, ctx, *sink, end)) sink.reset();
     co_return sink;
 }
 
@@ -370,7 +259,7 @@ Handler UnavailableAnswer(const RouteOptions& options) {
     };
 }
 
-net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
+net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::atomic<std::size_t>& busy) {
     beast::flat_buffer buffer;
     const ConnectionEnds ends = connectionEnds(sock);
     for (;;) {
@@ -394,8 +283,8 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock) {
         }
 
         RequestBody body(sock, buffer, parser);
-        Context ctx(RequestOf(parser, std::move(*target), ends.ip), &body, ends.text);
-        std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body);
+        Context ctx(RequestOf(parser, std::move(*target), ends.ip), ends.text);
+        std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body, busy);
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
         bool ok = co_await WriteAnswer(ctx, sock, parser.method == "HEAD", close);

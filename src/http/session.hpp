@@ -1,6 +1,9 @@
 // One connection, from its first request head to its close.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "http/http.hpp"
 #include "http/net.hpp"
 #include "http/route_table.hpp"
@@ -24,7 +27,8 @@ struct Dispatch {
 Handler UnavailableAnswer(const RouteOptions& options);
 
 // Reads each request, runs what answers it and sends the answer, until the
-// client or the answer ends the connection.
-net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock);
+// client or the answer ends the connection. `busy` counts, for the loop's
+// share of new connections, the requests whose handlers run on the loop now.
+net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::atomic<std::size_t>& busy);
 
 }  // namespace vandrel::http

@@ -17,6 +17,16 @@ namespace vandrel::platform {
 // programs. On failure it is not open and `ec` is set.
 SocketHandle ListenAllAddresses(std::uint16_t port, int backlog, std::error_code& ec);
 
+// The same on 127.0.0.1 alone, for servers that tests start.
+SocketHandle ListenLoopback(std::uint16_t port, int backlog, std::error_code& ec);
+
+// What a bound socket was bound to: its family and port.
+struct BoundAddress {
+    bool ipv6 = false;
+    std::uint16_t port = 0;
+};
+BoundAddress BoundAddressOf(NativeSocket socket, std::error_code& ec);
+
 // How a listening socket treats its port.
 enum class ListenerReuse {
     // SO_REUSEADDR: a port held only by connections in TIME_WAIT counts as

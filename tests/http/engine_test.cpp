@@ -29,6 +29,39 @@ namespace {
 using test::Connection;
 using test::Response;
 
+// Keeps the body, as an upload writes it, and answers with its size and start.
+class KeptBody final : public BodySink {
+public:
+    std::error_code Consume(std::string_view bytes) override {
+        body_.append(bytes);
+        return {};
+    }
+    void Finish(Context& c, std::error_code ec) override {
+        if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
+        c.Write("got " + std::to_string(body_.size()) + ":" + body_.substr(0, 16));
+    }
+
+private:
+    std::string body_;
+};
+
+// Throws from Consume, or from Finish.
+class ThrowingSink final : public BodySink {
+public:
+    explicit ThrowingSink(bool inFinish) : inFinish_(inFinish) {}
+    std::error_code Consume(std::string_view) override {
+        if (!inFinish_) throw std::runtime_error("sink consume boom");
+        return {};
+    }
+    void Finish(Context& c, std::error_code) override {
+        c.Write("half an answer");
+        throw std::runtime_error("sink finish boom");
+    }
+
+private:
+    bool inFinish_;
+};
+
 // Larger than what the writer reads into memory, so it goes by the region sender.
 constexpr std::uint64_t kLargePiece = 100000;
 
@@ -71,16 +104,9 @@ protected:
             json::Answer(c, 200, json::Object{{"urls", json::Array{}}});
         });
         engine_.Handle("GET", "/api/getPageListFile", [](Context& c) { c.Write("list"); });
-        engine_.Handle("POST", "/api/uploadFile",
-                       [](Context& c) {
-                           std::string body;
-                           char buf[7];
-                           std::error_code ec;
-                           while (std::size_t n = c.ReadBody(buf, sizeof buf, ec)) body.append(buf, n);
-                           if (ec) return json::Answer(c, 500, json::Message("read err:" + ec.message()));
-                           c.Write("got " + std::to_string(body.size()) + ":" + body.substr(0, 16));
-                       },
-                       {.mayBlock = true});
+        engine_.Handle("POST", "/api/uploadFile", [](Context& c) { c.TakeBody(std::make_unique<KeptBody>()); });
+        engine_.Handle("POST", "/throwing-sink",
+                       [](Context& c) { c.TakeBody(std::make_unique<ThrowingSink>(c.RawQuery() == "at=finish")); });
         engine_.Handle("DELETE", "/api/deleteFile", [](Context& c) { c.Write("deleted"); });
         engine_.Handle("GET", "/panic", [](Context&) { throw std::runtime_error("boom"); });
         engine_.Handle("GET", "/panic-late", [](Context& c) {
@@ -268,6 +294,34 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     EXPECT_EQ(late.body, "partial");
     ASSERT_TRUE(waitLog("\"/panic-late\""));
     EXPECT_NE(log().find("| 500 |"), std::string::npos);
+}
+
+// What escapes a body sink is reported as a handler's failure is, and
+// answered 500 in place of what the sink had described.
+TEST_F(EngineTest, SinkFailuresGoThroughTheRecoveryReport) {
+    const struct Case {
+        const char* query;
+        std::size_t bodySize;  // past the first piece, Consume runs before the end
+        const char* text;
+    } cases[] = {
+        {"at=consume", 100, "sink consume boom"},
+        {"at=consume", 200000, "sink consume boom"},
+        {"at=finish", 100, "sink finish boom"},
+        {"at=finish", 200000, "sink finish boom"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.query) + " " + std::to_string(k.bodySize));
+        const std::size_t before = err().size();
+        Connection c(port_);
+        c.Send("POST /throwing-sink?" + std::string(k.query) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+               std::to_string(k.bodySize) + "\r\n\r\n" + std::string(k.bodySize, 'b'));
+        auto r = c.ReadResponse();
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "");
+        std::string e = err().substr(before);
+        EXPECT_NE(e.find(" panic recovered:\n" + std::string(k.text) + "\n"), std::string::npos) << e;
+    }
+    EXPECT_EQ(req("GET", "/").body, "root");
 }
 
 TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {

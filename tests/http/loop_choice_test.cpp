@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "http/loop_choice.hpp"
@@ -7,28 +9,47 @@
 namespace vandrel::http {
 namespace {
 
-TEST(ChooseLoop, PrefersTheIncomingProcessorWithinTheImbalance) {
+std::string text(const std::vector<LoopLoad>& loads) {
+    std::string s;
+    for (const auto& l : loads) s += "(" + std::to_string(l.busy) + "," + std::to_string(l.connections) + ")";
+    return s;
+}
+
+TEST(ChooseLoop, LeastBusyFirstThenTheIncomingProcessor) {
     struct Case {
-        std::vector<std::size_t> loads;
+        std::vector<LoopLoad> loads;  // {busy, connections} each
         int cpu;
         std::size_t want;
     } cases[] = {
-        {{0, 0}, 1, 1},     {{0, 0}, 3, 1},   // more processors than loops: wraps
-        {{0, 0}, -1, 0},                      // unknown: least busy, first of equals
-        {{5, 2}, -1, 1},    {{10, 2}, 0, 0},  // 8 beyond the least busy is still allowed
-        {{11, 2}, 0, 1},                      // one more and the least busy takes it
-        {{3, 20, 3}, 1, 0}, {{3, 20, 2}, 1, 2}, {{7}, 5, 0},
+        // Equals: the processor's loop; more processors than loops wrap.
+        {{{0, 0}, {0, 0}}, 1, 1},
+        {{{0, 0}, {0, 0}}, 3, 1},
+        {{{0, 4}, {0, 4}, {0, 4}, {0, 4}}, 6, 2},
+        // Unknown processor: the least busy, first of equals.
+        {{{0, 0}, {0, 0}}, -1, 0},
+        {{{0, 5}, {0, 2}}, -1, 1},
+        // The processor's loop has more connections: the least busy.
+        {{{0, 5}, {0, 2}}, 0, 1},
+        {{{0, 1}, {0, 0}}, 0, 1},
+        {{{0, 3}, {0, 20}, {0, 3}}, 1, 0},
+        {{{0, 3}, {0, 20}, {0, 2}}, 1, 2},
+        // A request being answered weighs more than any number of idle connections.
+        {{{1, 1}, {0, 30}}, 0, 1},
+        {{{0, 30}, {1, 1}, {2, 0}}, 2, 0},
+        {{{1, 5}, {1, 4}}, 0, 1},
+        {{{0, 7}}, 5, 0},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ChooseLoop(c.loads, c.cpu, 8), c.want) << "loads[0]=" << c.loads[0] << " cpu=" << c.cpu;
-    }
+    for (const auto& c : cases) EXPECT_EQ(ChooseLoop(c.loads, c.cpu), c.want) << text(c.loads) << " cpu=" << c.cpu;
 }
 
-TEST(ChooseLoop, ConnectionsFromOneProcessorSpreadBoundedly) {
-    std::vector<std::size_t> loads(2, 0);
-    for (int i = 0; i < 100; ++i) ++loads[ChooseLoop(loads, 0, 8)];
-    EXPECT_LE(loads[0] - loads[1], 9u);
-    EXPECT_EQ(loads[0] + loads[1], 100u);
+// Connections that all come in on one processor still spread over every
+// loop, never more than one apart.
+TEST(ChooseLoop, ConnectionsFromOneProcessorSpreadEvenly) {
+    std::vector<LoopLoad> loads(4);
+    for (int i = 0; i < 101; ++i) ++loads[ChooseLoop(loads, 0)].connections;
+    auto [lo, hi] = std::minmax_element(loads.begin(), loads.end(),
+                                        [](const auto& a, const auto& b) { return a.connections < b.connections; });
+    EXPECT_LE(hi->connections - lo->connections, 1u);
 }
 
 }  // namespace

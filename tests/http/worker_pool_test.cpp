@@ -4,8 +4,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "http/report.hpp"
 #include "http/worker_pool.hpp"
 
 namespace vandrel::http {
@@ -65,6 +68,45 @@ TEST(WorkerPool, EveryJobStartsWhileEarlierOnesBlock) {
         ASSERT_TRUE(meeting->AllArrived(5s)) << "a job waited for another to end";
         meeting->WaitGone(kJobs);
     }
+}
+
+// Stop waits for every job, the running and the queued, before it returns:
+// what they refer to may be destroyed right after.
+TEST(WorkerPool, StopRunsEveryJobToItsEndFirst) {
+    constexpr int kJobs = 20;
+    auto state = std::make_unique<std::vector<int>>(kJobs, 0);
+    {
+        WorkerPool pool(2);  // most jobs wait in the queue
+        auto release = std::make_shared<Meeting>(1);
+        for (int i = 0; i < kJobs; ++i) {
+            ASSERT_FALSE(pool.Submit([i, v = state.get(), release] {
+                if (i == 0) release->AllArrived(5s);
+                std::this_thread::sleep_for(1ms);
+                (*v)[i] = 1;
+            }));
+        }
+        std::thread stopper([&] { pool.Stop(); });
+        release->Arrive();
+        stopper.join();
+        for (int i = 0; i < kJobs; ++i) EXPECT_EQ((*state)[i], 1) << "job " << i << " had not ended";
+        EXPECT_TRUE(pool.Submit([] {})) << "a stopped pool takes no more jobs";
+    }
+}
+
+// Only the job that throws ends; its thread serves the next one.
+TEST(WorkerPool, AJobThatThrowsEndsItselfOnly) {
+    WorkerPool pool(1);
+    std::atomic<bool> after{false};
+    EXPECT_FALSE(pool.Submit([] { throw std::runtime_error("out of order"); }));
+    EXPECT_FALSE(pool.Submit([&] { after = true; }));
+    pool.Stop();
+    EXPECT_TRUE(after.load());
+}
+
+TEST(WorkerPool, EscapedFailuresAreReportedWithTheirText) {
+    const std::string line = EscapedReport("Worker", std::make_exception_ptr(std::runtime_error("the disk went away")));
+    EXPECT_TRUE(line.ends_with(" [Worker] the disk went away\n")) << line;
+    EXPECT_NE(EscapedReport("Loop", std::make_exception_ptr(42)).find("[Loop] unknown exception"), std::string::npos);
 }
 
 }  // namespace

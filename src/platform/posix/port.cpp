@@ -91,4 +91,27 @@ std::error_code PrepareListener(NativeSocket socket) {
     return {};
 }
 
+SocketHandle ListenLoopback(std::uint16_t port, int backlog, std::error_code& ec) {
+    ec.clear();
+    SocketHandle s = openSocket(AF_INET, ec);
+    if (!s.IsOpen()) return {};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return bindAndListen(std::move(s), reinterpret_cast<const sockaddr*>(&a), sizeof a, backlog, ec);
+}
+
+BoundAddress BoundAddressOf(NativeSocket socket, std::error_code& ec) {
+    ec.clear();
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ec = lastError();
+        return {};
+    }
+    if (a.ss_family == AF_INET6) return {true, ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port)};
+    return {false, ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port)};
+}
+
 }  // namespace vandrel::platform
