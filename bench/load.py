@@ -6,8 +6,9 @@
   load.py idle     PORT COUNT PATH HOLD_SECONDS     holds COUNT idle keep-alive connections
   load.py latency  PORT COUNT PATH                  fresh-connection GETs, prints the median ms
   load.py startup  PORT COUNT -- CMD...             exec to port answering, prints the median ms
-  load.py stall    PORT COUNT KIND HOLD_SECONDS     COUNT requests that stall: KIND "upload" sends
-                                                    a head and 1 KiB of a 64 MiB body, "put" the same
+  load.py stall    PORT COUNT KIND HOLD_SECONDS [SENT]
+                                                    COUNT requests that stall: KIND "upload" sends
+                                                    a head and SENT bytes (1 KiB) of a 64 MiB body, "put" the same
                                                     as a PUT, "download" asks for /data/big.bin and
                                                     reads nothing; held until SIGTERM or HOLD
   load.py fresh    PORT COUNT LISTING UPLOAD        a fresh listing (GET LISTING) and a small
@@ -281,12 +282,12 @@ def cmd_idle(port, count, path, hold):
     return 0
 
 
-def stall_request(port, kind, i):
+def stall_request(port, kind, i, sent_bytes=1024):
     if kind == "download":
         return f"GET /data/big.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
     part = (b"--" + BOUNDARY + b"\r\n"
             b'Content-Disposition: form-data; name="file"; filename="stalled-' + str(i).encode() + b'.bin"\r\n\r\n')
-    sent = part + b"x" * 1024
+    sent = part + b"x" * sent_bytes
     if kind == "put":
         return (f"PUT /stall/stalled-{i}.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
                 f"Content-Length: {64 << 20}\r\n\r\n").encode() + sent
@@ -295,9 +296,10 @@ def stall_request(port, kind, i):
             f"Content-Length: {64 << 20}\r\n\r\n").encode() + sent
 
 
-def cmd_stall(port, count, kind, hold):
-    """Opens COUNT connections that each send a request and then stall, until
-    SIGTERM or HOLD seconds; prints "ready N" once all were sent."""
+def cmd_stall(port, count, kind, hold, sent_bytes=1024):
+    """Opens COUNT connections that each send a request (an upload's with
+    SENT bytes of its file, 1 KiB by default) and then stall, until SIGTERM or
+    HOLD seconds; prints "ready N" once all were sent."""
     stop = [False]
     signal.signal(signal.SIGTERM, lambda *_: stop.__setitem__(0, True))
     deadline = time.monotonic() + hold
@@ -309,7 +311,7 @@ def cmd_stall(port, count, kind, hold):
         if kind == "download":
             # A reader that takes nothing: the server's answer fills the socket and stops.
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.sendall(stall_request(port, kind, i))
+        s.sendall(stall_request(port, kind, i, sent_bytes))
         socks.append(s)
     print(f"ready {len(socks)}", flush=True)
     while not stop[0] and time.monotonic() < deadline:
@@ -614,7 +616,7 @@ def main(a):
     if cmd == "latency":
         return cmd_latency(int(a[1]), int(a[2]), a[3])
     if cmd == "stall":
-        return cmd_stall(int(a[1]), int(a[2]), a[3], float(a[4]))
+        return cmd_stall(int(a[1]), int(a[2]), a[3], float(a[4]), int(a[5]) if len(a) > 5 else 1024)
     if cmd == "fresh":
         return cmd_fresh(int(a[1]), int(a[2]), a[3], a[4])
     if cmd == "probe":

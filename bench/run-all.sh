@@ -17,7 +17,7 @@
 # described in docs/benchmarks.md.
 set -uo pipefail
 
-scenarios="download upload connections stalled listing startup page memory slow-disk huge-folder neighbours console"
+scenarios="download upload connections stalled listing startup page memory footprint slow-disk huge-folder neighbours console"
 settings="RUNS UPLOAD_RUNS SETTLE WRK_SECONDS WRK_CONNECTIONS PAGE_RUNS PROBES PROBES_CONSOLE SERVER_CPUS ONLY VANDREL_BIN VANDREL_DIST"
 usage="usage: $0 [NAME=VALUE ...], NAME one of: $settings; ONLY from: $scenarios"
 for arg in "$@"; do
@@ -61,7 +61,7 @@ log "measuring $VANDREL_BIN"
 
 # Upper bounds on each scenario's time, in seconds, for RUNS=3; scaled with RUNS.
 declare -A limit=([download]=600 [upload]=900 [connections]=600 [stalled]=600 [listing]=600 [startup]=300
-    [page]=900 [memory]=600 [slow-disk]=600 [huge-folder]=600 [neighbours]=300 [console]=300)
+    [page]=900 [memory]=600 [footprint]=300 [slow-disk]=600 [huge-folder]=600 [neighbours]=300 [console]=300)
 i=0
 for s in $scenarios; do
     [[ " $ONLY " == *" $s "* ]] || continue

@@ -76,8 +76,8 @@ if build sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=addre
 fi
 
 if build threads build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=thread -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
-    log "HTTP tests under ThreadSanitizer"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest threads build-tsan -L http
+    log "HTTP and thread tests under ThreadSanitizer"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest threads build-tsan -L 'http|threads'
 fi
 
 # The POSIX path of hosts without Linux's own calls (macOS), forced on here:

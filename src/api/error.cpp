@@ -1,29 +1,24 @@
 #include "api/error.hpp"
 
-#include <string>
+#include "common/error_category.hpp"
 
 namespace vandrel::api {
 namespace {
 
-class ErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "api"; }
-    std::string message(int ev) const override {
-        switch (static_cast<Errc>(ev)) {
-            case Errc::noSuchFile: return "http: no such file";
-            case Errc::invalidFileName: return "invalid file name";
-        }
-        return "unknown api error";
+const char* message(Errc e) {
+    switch (e) {
+        case Errc::noSuchFile: return "http: no such file";
+        case Errc::invalidFileName: return "invalid file name";
     }
-};
+    return "unknown api error";
+}
+
+constinit const common::ErrorCategory<Errc> category("api", message);
 
 }  // namespace
 
-const std::error_category& Category() {
-    static const ErrorCategory instance;
-    return instance;
-}
+const std::error_category& Category() { return category; }
 
-std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+std::error_code make_error_code(Errc e) { return {static_cast<int>(e), category}; }
 
 }  // namespace vandrel::api

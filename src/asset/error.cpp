@@ -1,37 +1,30 @@
 #include "asset/error.hpp"
 
-#include <string>
+#include "common/error_category.hpp"
 
 namespace vandrel::asset {
 namespace {
 
-class ErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "asset"; }
-    std::string message(int ev) const override {
-        switch (static_cast<Errc>(ev)) {
-            case Errc::notFound: return "asset not found";
-            case Errc::corrupt: return "invalid compressed data";
-            case Errc::truncated: return "unexpected end of data";
-        }
-        return "unknown asset error";
+const char* message(Errc e) {
+    switch (e) {
+        case Errc::notFound: return "asset not found";
+        case Errc::corrupt: return "invalid compressed data";
+        case Errc::truncated: return "unexpected end of data";
     }
-    std::error_condition default_error_condition(int ev) const noexcept override {
-        switch (static_cast<Errc>(ev)) {
-            case Errc::notFound: return std::errc::no_such_file_or_directory;
-            default: break;
-        }
-        return {ev, *this};
-    }
-};
+    return "unknown asset error";
+}
+
+std::optional<std::errc> condition(Errc e) noexcept {
+    if (e == Errc::notFound) return std::errc::no_such_file_or_directory;
+    return std::nullopt;
+}
+
+constinit const common::ErrorCategory<Errc> category("asset", message, condition);
 
 }  // namespace
 
-const std::error_category& Category() {
-    static const ErrorCategory instance;
-    return instance;
-}
+const std::error_category& Category() { return category; }
 
-std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+std::error_code make_error_code(Errc e) { return {static_cast<int>(e), category}; }
 
 }  // namespace vandrel::asset

@@ -1,38 +1,33 @@
 #include "files/error.hpp"
 
-#include <string>
+#include "common/error_category.hpp"
 
 namespace vandrel::files {
 namespace {
 
-class ErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "file source"; }
-    std::string message(int ev) const override {
-        switch (static_cast<Errc>(ev)) {
-            case Errc::notFound: return "file does not exist";
-            case Errc::permission: return "permission denied";
-            case Errc::other: return "invalid name";
-        }
-        return "unknown file source error";
+const char* message(Errc e) {
+    switch (e) {
+        case Errc::notFound: return "file does not exist";
+        case Errc::permission: return "permission denied";
+        case Errc::other: return "invalid name";
     }
-    std::error_condition default_error_condition(int ev) const noexcept override {
-        switch (static_cast<Errc>(ev)) {
-            case Errc::notFound: return std::errc::no_such_file_or_directory;
-            case Errc::permission: return std::errc::permission_denied;
-            default: break;
-        }
-        return {ev, *this};
+    return "unknown file source error";
+}
+
+std::optional<std::errc> condition(Errc e) noexcept {
+    switch (e) {
+        case Errc::notFound: return std::errc::no_such_file_or_directory;
+        case Errc::permission: return std::errc::permission_denied;
+        default: return std::nullopt;
     }
-};
+}
+
+constinit const common::ErrorCategory<Errc> category("file source", message, condition);
 
 }  // namespace
 
-const std::error_category& Category() {
-    static const ErrorCategory instance;
-    return instance;
-}
+const std::error_category& Category() { return category; }
 
-std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+std::error_code make_error_code(Errc e) { return {static_cast<int>(e), category}; }
 
 }  // namespace vandrel::files

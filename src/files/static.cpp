@@ -7,12 +7,12 @@
 #include "common/http_date.hpp"
 #include "common/local_time.hpp"
 #include "common/path.hpp"
+#include "console/console.hpp"
 #include "files/content_type.hpp"
 #include "files/error_answer.hpp"
 #include "files/listing.hpp"
 #include "files/preconditions.hpp"
 #include "files/range.hpp"
-#include "platform/console.hpp"
 #include "sniff/sniff.hpp"
 
 namespace vandrel::files {
@@ -72,7 +72,7 @@ void notModified(http::Context& ctx) {
 }
 
 void logDirectoryError(const std::error_code& ec) {
-    platform::WriteStderr(common::ReportTime(std::chrono::system_clock::now()) + " " +
+    console::Print(2, common::ReportTime(std::chrono::system_clock::now()) + " " +
                           "http: error reading directory: " + ec.message() + "\n");
 }
 

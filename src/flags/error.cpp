@@ -1,29 +1,24 @@
 #include "flags/error.hpp"
 
-#include <string>
+#include "common/error_category.hpp"
 
 namespace vandrel::flags {
 namespace {
 
-class ErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "flags"; }
-    std::string message(int ev) const override {
-        switch (static_cast<Errc>(ev)) {
-            case Errc::syntax: return "invalid syntax";
-            case Errc::range: return "value out of range";
-        }
-        return "unknown flags error";
+const char* message(Errc e) {
+    switch (e) {
+        case Errc::syntax: return "invalid syntax";
+        case Errc::range: return "value out of range";
     }
-};
+    return "unknown flags error";
+}
+
+constinit const common::ErrorCategory<Errc> category("flags", message);
 
 }  // namespace
 
-const std::error_category& Category() {
-    static const ErrorCategory instance;
-    return instance;
-}
+const std::error_category& Category() { return category; }
 
-std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+std::error_code make_error_code(Errc e) { return {static_cast<int>(e), category}; }
 
 }  // namespace vandrel::flags

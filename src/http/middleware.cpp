@@ -7,6 +7,7 @@
 
 #include "common/ascii.hpp"
 #include "common/local_time.hpp"
+#include "console/console.hpp"
 #include "http/error.hpp"
 #include "http/log_format.hpp"
 #include "platform/console.hpp"
@@ -61,7 +62,7 @@ Middleware AccessLog(AccessLogOptions options) {
             line.path = c.Path();
             line.rawQuery = c.RawQuery();
             line.color = opts->color;
-            platform::WriteAll(opts->fd, FormatLogLine(line, c.Errors()));
+            console::Print(opts->fd, FormatLogLine(line, c.Errors()));
         });
         next(ctx);
     };
@@ -86,7 +87,7 @@ void recover(int fd, Context& ctx, std::exception_ptr failure) {
     std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " [Recovery] " + LogTime(now) +
                          " panic recovered:\n" + failureText(failure) + "\n" + platform::StackTrace(2) +
                          std::string(kResetColor) + "\n";
-    platform::WriteAll(fd, report);
+    console::Print(fd, std::move(report));
     if (!ctx.Written()) ctx.SetStatus(500);
 }
 
@@ -99,7 +100,7 @@ Middleware Recovery(int fd) {
             auto now = std::chrono::system_clock::now();
             std::string report = "\n\n\x1b[31m" + common::ReportTime(now) + " " + c.SendErrorText() + "\n" +
                                  maskedHead(c) + std::string(kResetColor) + "\n";
-            platform::WriteAll(fd, report);
+            console::Print(fd, std::move(report));
             c.AddError(c.SendErrorText());
         });
         ctx.OnFailure([fd](Context& c, std::exception_ptr failure) { recover(fd, c, failure); });

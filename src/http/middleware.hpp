@@ -14,7 +14,8 @@ struct AccessLogOptions {
     int fd = 1;          // standard output
 };
 
-// Writes one line per request, with one write, after the answer was sent.
+// Queues one line per request for the console, written whole, after the
+// answer was sent; a console that takes nothing never holds the request.
 Middleware AccessLog(AccessLogOptions options);
 
 // Catches what escapes the handler: a report on standard error, and a 500

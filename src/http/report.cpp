@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/local_time.hpp"
-#include "platform/console.hpp"
+#include "console/console.hpp"
 
 namespace vandrel::http {
 
@@ -20,7 +20,7 @@ std::string EscapedReport(std::string_view where, std::exception_ptr failure) {
 
 void ReportEscaped(std::string_view where, std::exception_ptr failure) noexcept {
     try {
-        platform::WriteAll(2, EscapedReport(where, failure));
+        console::Print(2, EscapedReport(where, failure));
     } catch (...) {}
 }
 

@@ -11,7 +11,7 @@ namespace vandrel::http {
 // "<stamp> [<where>] <what the exception says>", as written by ReportEscaped.
 std::string EscapedReport(std::string_view where, std::exception_ptr failure);
 
-// Writes EscapedReport to standard error; never throws.
+// Queues EscapedReport for standard error; never throws.
 void ReportEscaped(std::string_view where, std::exception_ptr failure) noexcept;
 
 }  // namespace vandrel::http

@@ -1,9 +1,13 @@
-// The console: terminals, whole lines to standard output and error, and the
-// stack of a thread for a crash report (console.cpp).
+// The console: terminals, whole lines to standard output and error, the
+// small thread that writes them while serving, and the stack of a thread for
+// a crash report (console.cpp).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vandrel::platform {
 
@@ -23,6 +27,7 @@ void WriteStderr(std::string_view text);
 
 // Writes all of `text` to the descriptor, retrying interrupted and partial
 // writes; gives up quietly on any other failure (a report must not fail).
+// It waits as long as the console does not take the text.
 void WriteAll(int fd, std::string_view text);
 
 // The calling thread's stack, one frame a line, without the `skip` innermost

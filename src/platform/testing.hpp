@@ -21,10 +21,36 @@ bool SetEnvironmentValue(const std::string& name, const std::string& value);
 // The process's environment as "NAME=value" entries.
 std::vector<std::string> EnvironmentEntries();
 
+// A pipe whose both ends this process holds, neither inherited by the
+// programs it starts (but as ChildLaunch::stdoutPipe hands one over): a
+// reader that takes its bytes only when the test says so.
+class Pipe {
+public:
+    Pipe();
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    bool IsOpen() const { return readFd_ >= 0 && writeFd_ >= 0; }
+    int WriteEnd() const { return writeFd_; }
+    // Once every writer (this process's end included) is gone, reads reach the end.
+    void CloseWriteEnd();
+    // What arrives within `timeout`, up to 64 KiB; empty when nothing came
+    // in time or the end was reached (Ended tells which).
+    std::string Read(std::chrono::milliseconds timeout);
+    bool Ended() const { return ended_; }
+
+private:
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    bool ended_ = false;
+};
+
 // What to start: `program` (a path, or a name looked up in PATH when
 // `searchPath`), its arguments with argv[0] first, the whole environment,
 // standard input from the null device, standard output and error into files
-// (made or emptied), and the working directory (empty: this process's).
+// (made or emptied) or standard output into a pipe's write end, and the
+// working directory (empty: this process's).
 struct ChildLaunch {
     std::string program;
     bool searchPath = false;
@@ -33,6 +59,7 @@ struct ChildLaunch {
     std::string stdoutPath;
     std::string stderrPath;
     std::string workingDir;
+    Pipe* stdoutPipe = nullptr;  // in place of stdoutPath when set
 };
 
 // A started program. Destroying one that still runs ends it at once and

@@ -1,28 +1,23 @@
 #include "startup/error.hpp"
 
-#include <string>
+#include "common/error_category.hpp"
 
 namespace vandrel::startup {
 namespace {
 
-class ErrorCategory final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "startup"; }
-    std::string message(int ev) const override {
-        switch (static_cast<Errc>(ev)) {
-            case Errc::noOpenCommand: return "no command opens a URL on this system";
-        }
-        return "unknown start-up error";
+const char* message(Errc e) {
+    switch (e) {
+        case Errc::noOpenCommand: return "no command opens a URL on this system";
     }
-};
+    return "unknown start-up error";
+}
+
+constinit const common::ErrorCategory<Errc> category("startup", message);
 
 }  // namespace
 
-const std::error_category& Category() {
-    static const ErrorCategory instance;
-    return instance;
-}
+const std::error_category& Category() { return category; }
 
-std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+std::error_code make_error_code(Errc e) { return {static_cast<int>(e), category}; }
 
 }  // namespace vandrel::startup

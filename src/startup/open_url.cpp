@@ -1,7 +1,7 @@
 #include <map>
 
 #include "config/config.hpp"
-#include "platform/console.hpp"
+#include "console/console.hpp"
 #include "platform/process.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
@@ -44,7 +44,7 @@ std::error_code OpenUrlOn(std::string_view os, std::int64_t port) {
     std::string program = platform::LookPath(argv.front(), searchPath.value_or(""), ec);
 
     // "commad" as written: scripts that watch the console match this text.
-    platform::WriteStdout("exec commad :[" + line + "]\n");
+    console::Print(1, "exec commad :[" + line + "]\n");
     if (ec) return ec;
     return platform::SpawnDetached(program, argv);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 
+#include "console/console.hpp"
 #include "files/dir_source.hpp"
 #include "files/static.hpp"
 #include "http/testing.hpp"
@@ -554,6 +555,8 @@ TEST(ResponderSources, FailuresByKind) {
 
     ::testing::internal::CaptureStderr();
     auto ctx = serveFrom(src, "GET", "/dir/");
+    // The line goes out on the console's own thread.
+    EXPECT_TRUE(console::Drain(std::chrono::seconds(10)));
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ctx.Status(), 500);
     EXPECT_EQ(ctx.Body(), "Error reading directory\n");

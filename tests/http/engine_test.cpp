@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "console/console.hpp"
 #include "http/error.hpp"
 #include "http/http.hpp"
 #include "http/json.hpp"
@@ -153,6 +155,8 @@ protected:
     }
     void TearDown() override {
         engine_.Stop();
+        // The log files close next: what the layers queued goes out first.
+        EXPECT_TRUE(console::Drain(std::chrono::seconds(10)));
         log_.reset();
         err_.reset();
         std::filesystem::remove_all(dir_);
@@ -168,9 +172,16 @@ protected:
     }
     std::string log() { return test::ReadFile(dir_ + "/log"); }
     std::string err() { return test::ReadFile(dir_ + "/err"); }
-    // The access log writes after the answer went out: wait for the line.
+    // Both layers write on the console's own thread, the access log after
+    // the answer went out: wait for the text.
+    static bool waitFor(const std::function<std::string()>& read, const std::string& needle) {
+        return test::WaitUntil([&] { return read().find(needle) != std::string::npos; }, std::chrono::seconds(10));
+    }
     bool waitLog(const std::string& needle) {
-        return test::WaitUntil([&] { return log().find(needle) != std::string::npos; }, std::chrono::seconds(10));
+        return waitFor([this] { return log(); }, needle);
+    }
+    bool waitErr(const std::string& needle) {
+        return waitFor([this] { return err(); }, needle);
     }
 
     Engine engine_;
@@ -279,6 +290,7 @@ TEST_F(EngineTest, RecoveryAnswers500AndServingGoesOn) {
     auto r = req("GET", "/panic");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(waitErr(" panic recovered:\nboom\n")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("[Recovery] "), std::string::npos);
@@ -327,6 +339,7 @@ TEST_F(EngineTest, BrokenConnectionIsReportedAndRecorded) {
     EXPECT_TRUE(std::regex_search(
         log(), std::regex(R"("/endless"\nError #01: write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: )")))
         << log();
+    ASSERT_TRUE(waitErr("Authorization: *")) << err();
     std::string e = err();
     EXPECT_TRUE(e.starts_with("\n\n\x1b[31m")) << e;
     EXPECT_NE(e.find("GET /endless HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\n\x1b[0m\n"), std::string::npos) << e;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config/config.hpp"
+#include "console/console.hpp"
 #include "platform/testing.hpp"
 #include "startup/internal.hpp"
 #include "startup/startup.hpp"
@@ -27,6 +28,8 @@ class StdoutCapture {
 public:
     explicit StdoutCapture(std::string file) : file_(std::move(file)), redirect_(std::in_place, file_) {}
     std::string Finish() {
+        // The line goes out on the console's own thread.
+        (void)console::Drain(std::chrono::seconds(10));
         redirect_.reset();
         return ReadFile(file_);
     }

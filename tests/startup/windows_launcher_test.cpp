@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "console/console.hpp"
 #include "startup/internal.hpp"
 #include "support/helpers.hpp"
 #include "support/temp_tree.hpp"
@@ -64,6 +65,8 @@ public:
         _close(fd);
     }
     std::string Finish() {
+        // The line goes out on the console's own thread.
+        (void)console::Drain(std::chrono::seconds(10));
         std::fflush(stdout);
         _dup2(saved_, 1);
         _close(saved_);

@@ -49,8 +49,8 @@ std::string lower(std::string s) {
 platform::testing::Child spawn(const std::vector<std::string>& argv, const std::string& argv0,
                                const std::vector<std::string>& env, const std::string& outPath,
                                const std::string& errPath, const std::string& cwd,
-                               const std::vector<std::string>& wrapper = {},
-                               const std::string& binary = VANDREL_BINARY) {
+                               const std::vector<std::string>& wrapper = {}, const std::string& binary = VANDREL_BINARY,
+                               platform::testing::Pipe* stdoutPipe = nullptr) {
     platform::testing::ChildLaunch launch;
     launch.searchPath = !wrapper.empty();
     launch.program = wrapper.empty() ? binary : wrapper[0];
@@ -61,8 +61,11 @@ platform::testing::Child spawn(const std::vector<std::string>& argv, const std::
     launch.stdoutPath = outPath;
     launch.stderrPath = errPath;
     launch.workingDir = cwd;
+    launch.stdoutPipe = stdoutPipe;
     std::error_code ec;
     platform::testing::Child child = platform::testing::Child::Start(launch, ec);
+    // Only the child writes now, so the reader sees the end when it goes.
+    if (stdoutPipe) stdoutPipe->CloseWriteEnd();
     if (ec) throw std::runtime_error("start " + launch.program + ": " + ec.message());
     return child;
 }
@@ -320,8 +323,35 @@ Server::Server(ServerOptions opts) {
         args.insert(args.begin(), std::to_string(FreePort()));
         args.insert(args.begin(), "-port");
     }
-    child_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper, binary);
+    if (opts.stdoutPipe) {
+        pipe_ = std::make_unique<platform::testing::Pipe>();
+        if (!pipe_->IsOpen()) throw std::runtime_error("no pipe for standard output");
+    }
+    child_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper, binary,
+                   pipe_.get());
     if (!opts.waitReady) return;
+    if (pipe_) {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "-port") port_ = std::stoi(args[i + 1]);
+        if (port_ == 0) throw std::runtime_error("a server whose output is piped needs -port N");
+        // An answer, not a connection: the port search listens on the port
+        // for a moment before the server does. A redirect leaves no line in
+        // the access log.
+        const bool redirects = WaitUntil(
+            [&] {
+                try {
+                    Connection c(port_);
+                    c.Send("GET /data HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                    return c.ReadResponse().status == 301;
+                } catch (const std::exception&) {
+                    if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
+                    return false;
+                }
+            },
+            opts.readyTimeout);
+        if (redirects) return;
+        throw std::runtime_error("server does not answer on port " + std::to_string(port_));
+    }
     // The launcher's line names the port the server chose.
     const std::string marker = "http://localhost:";
     const auto started = std::chrono::steady_clock::now();
@@ -388,6 +418,16 @@ std::string Server::StderrText() const { return ReadFile(errPath_); }
 
 bool Server::WaitStdout(std::string_view needle, std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return StdoutText().find(needle) != std::string::npos; }, timeout);
+}
+
+std::string Server::ReadStdoutPipe(std::string_view needle, std::chrono::milliseconds timeout) {
+    if (!pipe_) return {};
+    while (piped_.find(needle) == std::string::npos) {
+        std::string more = pipe_->Read(timeout);
+        if (more.empty()) break;
+        piped_ += more;
+    }
+    return piped_;
 }
 
 bool Server::Alive() const { return child_.Running(); }

@@ -78,6 +78,10 @@ struct ServerOptions {
     std::string programFolder;
     // How long the program may take to print its URL and answer.
     std::chrono::milliseconds readyTimeout = std::chrono::seconds(20);
+    // Standard output into a pipe that nothing reads until ReadStdoutPipe.
+    // The port is then the one given with -port (or chosen here), and ready
+    // means it answers a request that leaves no access-log line.
+    bool stdoutPipe = false;
 };
 
 class Server {
@@ -108,6 +112,10 @@ public:
     std::string StderrText() const;
     // Waits until stdout holds `needle` (true) or the timeout passes (false).
     bool WaitStdout(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // With ServerOptions::stdoutPipe: reads the pipe until what came through
+    // it, since the start, holds `needle`, the pipe ends or `timeout` passes
+    // with nothing new; returns all of it.
+    std::string ReadStdoutPipe(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool Alive() const;
     // Ends the process at once (SIGKILL), as a power cut or the task manager would.
     void Kill();
@@ -118,6 +126,8 @@ private:
     std::string dir_;
     std::string programDir_;
     std::string outPath_, errPath_;
+    std::unique_ptr<platform::testing::Pipe> pipe_;
+    std::string piped_;
     int port_ = 0;
     mutable platform::testing::Child child_;
 };

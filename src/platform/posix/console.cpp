@@ -1,10 +1,13 @@
 #include "platform/console.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
+#include <memory>
 
 #if defined(__GLIBC__)
 #include <execinfo.h>

@@ -1,5 +1,6 @@
 // The tests' host calls on POSIX hosts.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,6 +46,39 @@ std::vector<std::string> EnvironmentEntries() {
     return out;
 }
 
+Pipe::Pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+}
+
+Pipe::~Pipe() {
+    CloseWriteEnd();
+    if (readFd_ >= 0) ::close(readFd_);
+}
+
+void Pipe::CloseWriteEnd() {
+    if (writeFd_ >= 0) ::close(std::exchange(writeFd_, -1));
+}
+
+std::string Pipe::Read(std::chrono::milliseconds timeout) {
+    if (readFd_ < 0 || ended_) return {};
+    pollfd p{readFd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (ready <= 0) return {};
+    std::string buf(64 * 1024, '\0');
+    ssize_t n = ::read(readFd_, buf.data(), buf.size());
+    while (n < 0 && errno == EINTR) n = ::read(readFd_, buf.data(), buf.size());
+    if (n <= 0) {
+        ended_ = true;
+        return {};
+    }
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -63,7 +97,11 @@ Child Child::Start(const ChildLaunch& launch, std::error_code& ec) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (launch.stdoutPipe) {
+        posix_spawn_file_actions_adddup2(&fa, launch.stdoutPipe->WriteEnd(), 1);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&fa, 2, launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!launch.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, launch.workingDir.c_str());
     std::vector<std::string> argv = launch.argv, env = launch.env;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -53,6 +54,11 @@ Thread Thread::Start(std::size_t stackSize, std::function<void()> fn, std::error
         return {};
     }
     stackSize = std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN);
+    // Some hosts (macOS) take the size in whole pages only.
+    if (const long page = sysconf(_SC_PAGESIZE); page > 0) {
+        const auto p = static_cast<std::size_t>(page);
+        stackSize = (stackSize + p - 1) / p * p;
+    }
     int err = pthread_attr_setstacksize(&attr, stackSize);
     if (!err) err = pthread_create(&t.impl_->id, &attr, threadMain, t.impl_.get());
     pthread_attr_destroy(&attr);

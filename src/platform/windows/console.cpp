@@ -3,9 +3,11 @@
 #include <io.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace vandrel::platform {
 
@@ -27,7 +29,8 @@ void writeWhole(std::FILE* stream, int fd, std::string_view text) {
 }
 
 // The console's interrupt, break and close end the program at once, as the
-// interrupt's default does on other hosts; the access log has no buffer to lose.
+// interrupt's default does on other hosts: lines still waiting for the
+// console go with it there too, and a closed console could not take them.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:

@@ -23,6 +23,48 @@ std::vector<std::string> EnvironmentEntries() {
     return out;
 }
 
+Pipe::Pipe() {
+    int fds[2];
+    if (::_pipe(fds, 64 * 1024, _O_BINARY | _O_NOINHERIT) != 0) return;
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+}
+
+Pipe::~Pipe() {
+    CloseWriteEnd();
+    if (readFd_ >= 0) ::_close(readFd_);
+}
+
+void Pipe::CloseWriteEnd() {
+    if (writeFd_ >= 0) ::_close(std::exchange(writeFd_, -1));
+}
+
+std::string Pipe::Read(std::chrono::milliseconds timeout) {
+    if (readFd_ < 0 || ended_) return {};
+    // An anonymous pipe cannot be waited on with a time limit: look until
+    // bytes are there.
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(readFd_));
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+    while (true) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
+            ended_ = true;
+            return {};
+        }
+        if (available > 0) break;
+        if (GetTickCount64() >= deadline) return {};
+        Sleep(1);
+    }
+    std::string buf(64 * 1024, '\0');
+    int n = ::_read(readFd_, buf.data(), static_cast<unsigned>(buf.size()));
+    if (n <= 0) {
+        ended_ = true;
+        return {};
+    }
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
