@@ -24,11 +24,12 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 # The page's checks run in three engines: Chromium, Firefox ESR, and WebKitGTK's
 # MiniBrowser through its WebDriver under Xvfb; the CJK font shows the page's texts.
+# fuse3 and python3-fusepy run the slow disk of the stall tests (tests/support/slow_fs.py).
 TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev clang-format-14 clang-tidy-14 chromium firefox-esr webkit2gtk-driver xvfb fonts-wqy-microhei
-    iproute2 curl)
-# The benchmarks' references and clients, the chart, and the page-load test's
-# browser and fonts.
-BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-microhei)
+    iproute2 curl fuse3 python3-fusepy)
+# The benchmarks' references and clients, the chart, the page-load test's
+# browser and fonts, and the slow disk of the probe rows.
+BENCH_PACKAGES=(nginx wrk gnuplot-nox python3 procps curl chromium fonts-wqy-microhei fuse3 python3-fusepy)
 # The Windows cross build (cmake/toolchain-mingw-w64-x86_64.cmake), and what
 # its tests under wine (scripts/test-windows.sh) need besides: GoogleTest's
 # sources to build for Windows, and wine with its 64-bit loader.

@@ -38,6 +38,8 @@ std::string joinClean(std::string_view a, std::string_view b) {
 // asset directories (which have none) need.
 class MemoryFile : public files::File {
 public:
+    bool InMemory() const override { return true; }
+
     std::size_t Read(char* buf, std::size_t n, std::error_code& ec) override {
         ec.clear();
         const std::string_view data = content();

@@ -29,6 +29,7 @@ public:
     static AssetFileSystem ForKind(std::string_view kind);
 
     std::unique_ptr<files::File> Open(std::string_view name, std::error_code& ec) const override;
+    bool InMemory() const override { return true; }
 
 private:
     std::unique_ptr<files::File> openOnce(std::string_view name, bool isFallback, std::error_code& ec) const;

@@ -99,16 +99,43 @@ bool AcceptableName(std::string_view cleaned) {
 }
 
 DirSource::DirSource(std::string root) : root_(std::move(root)) {
-    if (root_.empty()) root_ = ".";
+    if (root_.empty()) root_.push_back('.');
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    std::error_code ignored;  // without it, every open goes the long way
+    cachedRoot_ = platform::OpenCachedRoot(root_, ignored);
+}
+
+std::optional<std::string> DirSource::cleanedName(std::string_view name, std::error_code& ec) const {
+    std::string slashed;
+    slashed.reserve(name.size() + 1);
+    slashed += '/';
+    slashed += name;
+    std::string cleaned = common::CleanSlash(slashed);
+    if (!AcceptableName(cleaned)) {
+        ec = make_error_code(Errc::other);
+        return std::nullopt;
+    }
+    return cleaned;
+}
+
+std::unique_ptr<File> DirSource::OpenIfCached(std::string_view name, std::error_code& ec) const {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    if (!cachedRoot_.IsOpen()) return nullptr;
+    std::error_code refused;
+    std::optional<std::string> cleaned = cleanedName(name, refused);
+    if (!cleaned) return nullptr;
+    platform::FileHandle file =
+        platform::OpenIfCached(cachedRoot_.Native(), *cleaned == "/" ? std::string(".") : cleaned->substr(1), ec);
+    if (!file.IsOpen()) return nullptr;
+    auto slash = cleaned->rfind('/');
+    std::string base = *cleaned == "/" ? root_.substr(root_.rfind('/') + 1) : cleaned->substr(slash + 1);
+    return std::make_unique<HostFile>(std::move(file), std::move(base));
 }
 
 std::unique_ptr<File> DirSource::Open(std::string_view name, std::error_code& ec) const {
-    std::string cleaned = common::CleanSlash("/" + std::string(name));
-    if (!AcceptableName(cleaned)) {
-        ec = make_error_code(Errc::other);
-        return nullptr;
-    }
+    std::optional<std::string> checked = cleanedName(name, ec);
+    if (!checked) return nullptr;
+    const std::string& cleaned = *checked;
     std::string hostPath = cleaned == "/" ? root_ : (root_ == "/" ? cleaned : root_ + cleaned);
     // The host's error goes out as it is: a plain file on the way ("not a
     // directory") reads as a missing name where it is turned into a status.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,11 +24,17 @@ public:
     // root. Symbolic links below the root are followed: the tree belongs to
     // the host's user, and a link placed there is meant to be shared.
     std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const override;
+    // Where the root lies on local storage and the host opens from its caches.
+    std::unique_ptr<File> OpenIfCached(std::string_view name, std::error_code& ec) const override;
 
     const std::string& Root() const { return root_; }
 
 private:
+    // The path of the name below the root, or nothing for a name refused.
+    std::optional<std::string> cleanedName(std::string_view name, std::error_code& ec) const;
+
     std::string root_;
+    platform::FileHandle cachedRoot_;  // not open where OpenIfCached always declines
 };
 
 }  // namespace vandrel::files

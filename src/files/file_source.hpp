@@ -43,6 +43,8 @@ public:
     virtual std::error_code ReadDir(std::vector<DirEntry>& out) = 0;
     // The host's handle for zero-copy sending, or nothing when there is none.
     virtual std::optional<platform::NativeFile> NativeHandle() const { return std::nullopt; }
+    // True when reading never waits for a device (the bytes are in memory).
+    virtual bool InMemory() const { return false; }
 };
 
 class FileSource {
@@ -52,6 +54,17 @@ public:
     // error, an Errc of this folder or a code of the source's own; ErrorAnswerFor
     // (files/error_answer.hpp) reads each by its meaning.
     virtual std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const = 0;
+    // True when opening, examining and reading never wait for a device: a
+    // mount of such a source answers on the event loop.
+    virtual bool InMemory() const { return false; }
+    // As Open, but only where opening and examining the file cannot wait for
+    // a device, so an event loop may call it; else nothing, with `ec` set to
+    // operation_would_block (failures too: Open tells them on a worker).
+    virtual std::unique_ptr<File> OpenIfCached(std::string_view name, std::error_code& ec) const {
+        if (InMemory()) return Open(name, ec);
+        ec = std::make_error_code(std::errc::operation_would_block);
+        return nullptr;
+    }
 };
 
 }  // namespace vandrel::files

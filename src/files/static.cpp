@@ -114,6 +114,8 @@ public:
         return got;
     }
 
+    bool InMemory() const override { return file_->InMemory(); }
+
 private:
     std::shared_ptr<File> file_;
     std::uint64_t offset_;
@@ -316,7 +318,7 @@ private:
 }  // namespace
 
 void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared_ptr<const FileSource> source) {
-    auto handler = [mountPath, source = std::move(source)](http::Context& ctx) {
+    auto serve = [mountPath, source](http::Context& ctx) {
         std::string_view rest = http::MountRemainder(ctx, mountPath);
         std::error_code ec;
         auto file = source->Open(rest, ec);
@@ -328,9 +330,28 @@ void StaticMount(http::Engine& engine, const std::string& mountPath, std::shared
         OpenedOnce once(*source, common::CleanSlash("/" + std::string(rest)), std::move(file));
         ServeContent(ctx, once, rest);
     };
-    // On the event-loop thread: opening, examining and sniffing a file are
-    // short, and a hop to the worker pool would cost small files dearly. A
-    // client may cut a download at any point (a download manager's extra
+    // Opening, examining, listing and sniffing a host file may wait for the
+    // device (a disk waking up, a network share, a folder of 100,000 names),
+    // so they run on a worker. Only a file that opens from the host's caches
+    // and needs no sniffing is answered here, on the event loop: a worker's
+    // round trip would cost a small download more than the download itself.
+    // Its bytes are read later, by the engine, as far as they are in memory.
+    auto handler = [mountPath, source, serve](http::Context& ctx) {
+        if (source->InMemory()) return serve(ctx);
+        std::string_view rest = http::MountRemainder(ctx, mountPath);
+        std::error_code ec;
+        if (auto file = source->OpenIfCached(rest, ec)) {
+            FileInfo info;
+            if (!file->Stat(info) && !info.isDir && !TypeByExtension(ExtensionOf(info.name)).empty()) {
+                OpenedOnce once(*source, common::CleanSlash("/" + std::string(rest)), std::move(file));
+                return ServeContent(ctx, once, rest);
+            }
+        }
+        ctx.ContinueOnWorker(serve);
+    };
+    // The content-type table reads the host's list once: here, not on an event loop.
+    (void)TypeByExtension(".html");
+    // A client may cut a download at any point (a download manager's extra
     // connections do it all the time): that is no failure to report.
     engine.Mount("GET", mountPath, handler, {.transfer = true});
     engine.Mount("HEAD", mountPath, handler, {.transfer = true});

@@ -25,6 +25,9 @@ class ByteStream {
 public:
     virtual ~ByteStream() = default;
     virtual std::size_t Read(char* buf, std::size_t n, std::error_code& ec) = 0;
+    // True when Read never waits for a device (the bytes are in memory): the
+    // engine reads it on its event loop, any other stream on a worker.
+    virtual bool InMemory() const { return false; }
 };
 
 // A region of an open file, sent with the kernel's zero-copy path where it can.

@@ -7,6 +7,7 @@
 #include "common/http_date.hpp"
 #include "http/error.hpp"
 #include "http/framing.hpp"
+#include "http/offload.hpp"
 #include "http/serialise.hpp"
 #include "platform/file_io.hpp"
 #include "platform/region_sender.hpp"
@@ -23,8 +24,9 @@ constexpr std::uint64_t kInlineFileLimit = 64 * 1024;
 // loopback speed a turn lasts some tens of microseconds, and the extra turns
 // cost a large download nothing measurable.
 constexpr std::uint64_t kFairShare = 256u << 10;
-// A stream's body is copied through memory this much per step: few system
-// calls, little memory per connection.
+// A stream's body, or a region the host's sender cannot send without waiting
+// for the device, is copied through memory this much per step: few system
+// calls and trips to a worker, little memory per connection.
 constexpr std::size_t kCopyStep = 256 * 1024;
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", made once a second per thread.
@@ -42,12 +44,16 @@ const std::string& dateNow() {
 
 class AnswerWriter {
 public:
-    AnswerWriter(Context& ctx, tcp::socket& sock, bool& close) : ctx_(ctx), sock_(sock), close_(close), sender_(sock) {}
+    AnswerWriter(Context& ctx, tcp::socket& sock, WorkerPool& workers, bool& close)
+        : ctx_(ctx), sock_(sock), workers_(workers), close_(close), sender_(sock) {}
     net::awaitable<bool> Send(bool head);
 
 private:
     net::awaitable<bool> sendRegion(const FilePiece& f);
-    bool gatherRegion(const FilePiece& f, std::error_code& ec);
+    net::awaitable<bool> gatherRegion(const FilePiece& f, std::error_code& ec);
+    net::awaitable<std::uint64_t> copyRegion(platform::NativeFile file, std::uint64_t offset, std::uint64_t count,
+                                             platform::SendSide& failed, std::error_code& ec);
+    net::awaitable<std::size_t> readStream(ByteStream& stream, char* buf, std::size_t n, std::error_code& ec);
     net::awaitable<bool> copyStream(const StreamPiece& sp);
     net::awaitable<bool> writeOut();
     net::awaitable<void> yieldWhenDue();
@@ -56,6 +62,7 @@ private:
 
     Context& ctx_;
     tcp::socket& sock_;
+    WorkerPool& workers_;
     bool& close_;
     platform::RegionSender sender_;
     std::string out_;  // bytes gathered and not yet written
@@ -84,13 +91,43 @@ net::awaitable<bool> AnswerWriter::Send(bool head) {
     co_return co_await writeOut();
 }
 
-// A file region: a small one joins the bytes around it in one write; a large
-// one goes by the host's sender, in shares that let the loop's other
-// connections take their turn.
+// What a worker read: the bytes, and why it stopped short.
+struct ReadOutcome {
+    std::size_t got = 0;
+    std::error_code ec;
+};
+
+// Reads `n` bytes of `file` from `offset` into `buf`, on a worker: a read
+// that may wait for the device never holds the event loop. Stops short at
+// the end of the file or a failure (`ec`); `ec` also tells when no worker
+// could be had.
+net::awaitable<ReadOutcome> readOnWorker(WorkerPool& workers, platform::NativeFile file, char* buf, std::size_t n,
+                                         std::uint64_t offset) {
+    std::error_code refused;
+    ReadOutcome out = co_await OnWorker(
+        workers,
+        [file, buf, n, offset] {
+            ReadOutcome r;
+            while (r.got < n) {
+                std::size_t got = platform::ReadAt(file, buf + r.got, n - r.got, offset + r.got, r.ec);
+                if (got == 0) break;
+                r.got += got;
+            }
+            return r;
+        },
+        refused);
+    if (refused) out.ec = refused;
+    co_return out;
+}
+
+// A file region. A small one joins the bytes around it in one write. A large
+// one goes in shares that let the loop's other connections take their turn,
+// each by the host's sender when that cannot wait for the device, else
+// copied through memory.
 net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
     std::error_code ec;
     if (f.length <= kInlineFileLimit) {
-        if (!gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
+        if (!co_await gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         co_return true;
     }
     std::uint64_t off = f.offset, remaining = f.length;
@@ -98,30 +135,96 @@ net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
         co_await yieldWhenDue();
         const std::uint64_t step = std::min(remaining, kFairShare);
         platform::SendSide failed = platform::SendSide::file;
-        std::uint64_t n = co_await sender_.Send(out_, f.file, off, step, failed, ec);
+        std::uint64_t n = 0;
+        if (sender_.SendsWithoutWaiting(f.file, off, step))
+            n = co_await sender_.Send(out_, f.file, off, step, failed, ec);
+        else
+            n = co_await copyRegion(f.file, off, step, failed, ec);
         off += n;
         remaining -= n;
         sinceYield_ += n;
-        if (n == step) continue;
+        if (n == step || failed == platform::SendSide::refused) continue;
         if (failed == platform::SendSide::socket) co_return fail(ec, "write");
         co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
     }
     co_return true;
 }
 
-// Reads a small region onto the end of `out_`; false when the file ended
-// early or failed (`ec`), with what was read kept.
-bool AnswerWriter::gatherRegion(const FilePiece& f, std::error_code& ec) {
-    std::size_t at = out_.size();
-    out_.resize(at + f.length);
-    std::size_t got = 0;
-    while (got < f.length) {
-        std::size_t n = platform::ReadAt(f.file, out_.data() + at + got, f.length - got, f.offset + got, ec);
-        if (n == 0) break;
-        got += n;
+// Reads a small region onto the end of `out_`: here what the host has in
+// memory, the rest on a worker. False when the file ended early or failed
+// (`ec`), with what was read kept.
+net::awaitable<bool> AnswerWriter::gatherRegion(const FilePiece& f, std::error_code& ec) {
+    const std::size_t at = out_.size();
+    const auto length = static_cast<std::size_t>(f.length);
+    out_.resize(at + length);
+    std::size_t got = platform::ReadAtIfCached(f.file, out_.data() + at, length, f.offset, ec);
+    ec.clear();
+    if (got < length) {
+        ReadOutcome rest =
+            co_await readOnWorker(workers_, f.file, out_.data() + at + got, length - got, f.offset + got);
+        got += rest.got;
+        ec = rest.ec;
     }
     out_.resize(at + got);
-    return got == f.length;
+    co_return got == length;
+}
+
+// Copies `count` bytes of `file` from `offset` to the connection: read on a
+// worker, written here. Returns the bytes copied; fewer when the file ended
+// early or a side failed (`failed`, `ec`).
+net::awaitable<std::uint64_t> AnswerWriter::copyRegion(platform::NativeFile file, std::uint64_t offset,
+                                                       std::uint64_t count, platform::SendSide& failed,
+                                                       std::error_code& ec) {
+    ec.clear();
+    if (!co_await writeOut()) {
+        failed = platform::SendSide::socket;
+        ec = ctx_.SendError();
+        co_return 0;
+    }
+    std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyStep)), '\0');
+    std::uint64_t sent = 0;
+    while (sent < count) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, step.size()));
+        ReadOutcome r = co_await readOnWorker(workers_, file, step.data(), want, offset + sent);
+        if (r.got > 0) {
+            boost::system::error_code wec;
+            co_await net::async_write(sock_, net::buffer(step.data(), r.got),
+                                      net::redirect_error(net::use_awaitable, wec));
+            if (wec) {
+                failed = platform::SendSide::socket;
+                ec = wec;
+                co_return sent;
+            }
+            sent += r.got;
+        }
+        if (r.got < want) {
+            failed = platform::SendSide::file;
+            ec = r.ec;
+            co_return sent;
+        }
+    }
+    co_return sent;
+}
+
+// A stream's next bytes: read here when they are in memory, else on a worker.
+net::awaitable<std::size_t> AnswerWriter::readStream(ByteStream& stream, char* buf, std::size_t n,
+                                                     std::error_code& ec) {
+    if (stream.InMemory()) co_return stream.Read(buf, n, ec);
+    struct Got {
+        std::size_t n = 0;
+        std::error_code ec;
+    };
+    std::error_code refused;
+    Got got = co_await OnWorker(
+        workers_,
+        [&stream, buf, n] {
+            Got g;
+            g.n = stream.Read(buf, n, g.ec);
+            return g;
+        },
+        refused);
+    ec = refused ? refused : got.ec;
+    co_return refused ? 0 : got.n;
 }
 
 // A stream's bytes, read and written through memory.
@@ -132,8 +235,8 @@ net::awaitable<bool> AnswerWriter::copyStream(const StreamPiece& sp) {
     while (length > 0) {
         co_await yieldWhenDue();
         std::error_code ec;
-        std::size_t n =
-            sp.stream->Read(step.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
+        std::size_t n = co_await readStream(*sp.stream, step.data(),
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
         if (n == 0) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         boost::system::error_code wec;
         co_await net::async_write(sock_, net::buffer(step.data(), n), net::redirect_error(net::use_awaitable, wec));
@@ -182,8 +285,8 @@ bool AnswerWriter::fail(std::error_code ec, std::string_view op) {
 
 }  // namespace
 
-net::awaitable<bool> WriteAnswer(Context& ctx, tcp::socket& sock, bool head, bool& close) {
-    AnswerWriter writer(ctx, sock, close);
+net::awaitable<bool> WriteAnswer(Context& ctx, tcp::socket& sock, WorkerPool& workers, bool head, bool& close) {
+    AnswerWriter writer(ctx, sock, workers, close);
     co_return co_await writer.Send(head);
 }
 

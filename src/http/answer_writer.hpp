@@ -5,6 +5,7 @@
 
 #include "http/http.hpp"
 #include "http/net.hpp"
+#include "http/worker_pool.hpp"
 
 namespace vandrel::http {
 
@@ -16,7 +17,10 @@ namespace vandrel::http {
 // A body piece whose file or stream ends before its stated length, or fails
 // to read, stops the answer at once: what was gathered goes out, then the
 // connection closes, so the client sees fewer bytes than the head promised.
-net::awaitable<bool> WriteAnswer(Context& ctx, tcp::socket& sock, bool head, bool& close);
+//
+// Reads that may wait for the device (a file region not in memory, a stream
+// not in memory) go to `workers`; the event loop only writes.
+net::awaitable<bool> WriteAnswer(Context& ctx, tcp::socket& sock, WorkerPool& workers, bool head, bool& close);
 
 // A complete plain-text answer that refuses a request before any handler
 // sees it (400, 431); the connection closes after it.

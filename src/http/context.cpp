@@ -3,6 +3,13 @@
 
 namespace vandrel::http {
 
+void Context::ContinueOnWorker(Handler rest) {
+    if (served_)
+        rest_ = std::move(rest);
+    else
+        rest(*this);
+}
+
 void Context::SetSendError(std::error_code ec, std::string text) {
     // A client that leaves a transfer has ended it: nothing failed.
     if (transfer_ && IsBrokenConnection(ec)) return;

@@ -154,7 +154,7 @@ std::error_code Engine::Impl::StartLoops() {
         threads.push_back(platform::Thread::Start(
             kLoopStack,
             [c = c.get()] {
-                auto guard = net::make_work_guard(*c);
+                auto keepRunning = net::make_work_guard(*c);
                 runLoop(*c);
             },
             ec));

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -22,6 +23,8 @@
 namespace vandrel::http {
 
 class Context;
+
+using Handler = std::function<void(Context&)>;
 
 // Takes a request body piece by piece (see Context::TakeBody), the only way
 // a handler reads a body. The engine reads the body on its event loop and
@@ -71,6 +74,13 @@ public:
     // without an answer: the engine reads the body without a thread waiting
     // on the client, and the sink writes the answer when it ends.
     void TakeBody(std::unique_ptr<BodySink> sink) { sink_ = std::move(sink); }
+    // Finishes the answer on a worker thread: once the handler chain has
+    // returned, the engine runs `rest` there, as it runs a route with
+    // `RouteOptions::mayBlock`, then sends the answer. For a handler that
+    // answers on the event loop what it can do there without waiting and
+    // hands on the rest (a file that is not in memory). A context that no
+    // engine serves (a test's) runs `rest` at once.
+    void ContinueOnWorker(Handler rest);
 
     // --- the answer ---
     // To HEAD the engine sends the head of this answer and no body, so a
@@ -103,6 +113,10 @@ public:
     // --- for the engine ---
     // The sink the handler chain handed the body to, if any, and no answer yet.
     std::unique_ptr<BodySink> TakeSink() { return answer_.Written() ? nullptr : std::move(sink_); }
+    // Handlers' ContinueOnWorker is kept for a worker from now on.
+    void ServedByEngine() { served_ = true; }
+    // What the handler chain left to a worker, if anything.
+    Handler TakeRest() { return std::exchange(rest_, nullptr); }
     // Forgets the answer described so far, for an answer that replaces it.
     void ResetAnswer() { answer_.Reset(); }
     // "local->remote", for failure texts.
@@ -124,13 +138,14 @@ private:
     bool transfer_ = false;
     std::vector<std::string> errors_;
     std::unique_ptr<BodySink> sink_;
+    Handler rest_;
+    bool served_ = false;
     boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
     std::vector<std::function<void(Context&, std::exception_ptr)>> failure_;
     std::error_code sendError_;
     std::string sendErrorText_;
 };
 
-using Handler = std::function<void(Context&)>;
 using Middleware = std::function<void(Context&, const Handler& next)>;
 
 // How the engine cuts a request body into the pieces a BodySink takes. A

@@ -133,9 +133,10 @@ void answerUnavailable(const Route& route, Context& ctx) {
     runChain(UnavailableAnswer(route.options), ctx);
 }
 
-// What escaped a sink: memory that ran out is unavailable, anything else a
-// failure for the recovery layer to report.
-void sinkFailed(const Route& route, Context& ctx, std::exception_ptr failure) {
+// What escaped a sink, or the rest of an answer a handler left to a worker:
+// memory that ran out is unavailable, anything else a failure for the
+// recovery layer to report.
+void failedAfterChain(const Route& route, Context& ctx, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
@@ -143,6 +144,22 @@ void sinkFailed(const Route& route, Context& ctx, std::exception_ptr failure) {
     } catch (...) {
         ctx.Fail(failure);
     }
+}
+
+// The rest of an answer a handler left to a worker (Context::ContinueOnWorker).
+// The middleware has returned by then, so what escapes it and a worker that
+// cannot be had are answered as they are for a body sink.
+net::awaitable<void> finishOnWorker(WorkerPool& workers, const Route& route, Context& ctx, const Handler& rest) {
+    std::exception_ptr failure;
+    std::error_code noWorker;
+    try {
+        co_await OnWorker(
+            workers, [&rest, &ctx] { rest(ctx); }, noWorker);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) failedAfterChain(route, ctx, failure);
+    if (noWorker) answerUnavailable(route, ctx);
 }
 
 // The body's last piece and the sink's answer, in one trip to a worker.
@@ -165,7 +182,7 @@ void finishSink(BodySink& sink, Context& ctx, const PumpEnd& end) {
 net::awaitable<bool> endBody(WorkerPool& workers, const Route& route, Context& ctx, BodySink& sink,
                              const PumpEnd& end) {
     const bool fed = end.fed || !end.last.empty();
-    if (end.failure) sinkFailed(route, ctx, end.failure);
+    if (end.failure) failedAfterChain(route, ctx, end.failure);
     if (!end.failure && end.unavailable) answerUnavailable(route, ctx);
     if (end.failure || end.unavailable) co_return fed;
     std::exception_ptr failure;
@@ -180,7 +197,7 @@ net::awaitable<bool> endBody(WorkerPool& workers, const Route& route, Context& c
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) sinkFailed(route, ctx, failure);
+    if (failure) failedAfterChain(route, ctx, failure);
     if (noWorker) answerUnavailable(route, ctx);
     co_return fed;
 }
@@ -238,6 +255,7 @@ net::awaitable<std::unique_ptr<BodySink>> answerRequest(Dispatch& dispatch, Cont
         runChain(route->unavailableChain, ctx);
         co_return nullptr;
     }
+    if (Handler rest = ctx.TakeRest()) co_await finishOnWorker(dispatch.workers, *route, ctx, rest);
     auto sink = ctx.TakeSink();
     if (!sink) co_return nullptr;
     // The pump lives here, not in a coroutine of its own, so that a stalled
@@ -284,10 +302,11 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::
 
         RequestBody body(sock, buffer, parser);
         Context ctx(RequestOf(parser, std::move(*target), ends.ip), ends.text);
+        ctx.ServedByEngine();
         std::unique_ptr<BodySink> sink = co_await answerRequest(dispatch, ctx, body, busy);
 
         bool close = !parser.keep_alive() || body.Broken() || !body.Droppable();
-        bool ok = co_await WriteAnswer(ctx, sock, parser.method == "HEAD", close);
+        bool ok = co_await WriteAnswer(ctx, sock, dispatch.workers, parser.method == "HEAD", close);
         ctx.RunFinishHooks();
         if (sink) releaseSink(dispatch.workers, std::move(sink));
         if (ok && !close) close = !co_await body.DropRest();

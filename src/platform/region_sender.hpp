@@ -14,13 +14,16 @@
 
 namespace vandrel::platform {
 
-// Which end of a region's journey failed.
-enum class SendSide { file, socket };
+// Which end of a region's journey failed; `refused`: neither, the host
+// refused its zero-copy call for this file and socket, and the rest of the
+// answer goes by copying.
+enum class SendSide { file, socket, refused };
 
-// Sends file regions on one connection, for one answer: sendfile under a cork
-// on Linux (the head and the file leave in full segments), TransmitFile on
-// Windows, a read and write copy through memory on other hosts, and wherever
-// the host refuses its zero-copy call for the pair.
+// Sends file regions on one connection, for one answer, by the host's own
+// way: sendfile under a cork on Linux (the head and the file leave in full
+// segments), TransmitFile on Windows. Other hosts have none, and a host that
+// refuses its call for a pair has none from then on: the engine copies those
+// regions through memory, reading them on a worker.
 class RegionSender {
 public:
     explicit RegionSender(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
@@ -28,20 +31,24 @@ public:
     RegionSender(const RegionSender&) = delete;
     RegionSender& operator=(const RegionSender&) = delete;
 
+    // Whether Send may move these bytes from an event loop without waiting
+    // for the device: on Linux when every page is in memory (a miss goes by
+    // copying, read on a worker), on Windows always (TransmitFile waits on
+    // the completion port), elsewhere never.
+    bool SendsWithoutWaiting(NativeFile file, std::uint64_t offset, std::uint64_t count) const;
+
     // Sends `ahead` (the head and any bytes gathered before the region; it is
     // emptied once sent), then `count` bytes of `file` from `offset`. Returns
     // the file's bytes sent: fewer than `count` when the file ended early
-    // (`ec` clear) or a step failed (`ec` set, `failed` tells the side).
+    // (`failed` is `file`, `ec` clear), a step failed (`ec` set, `failed`
+    // tells the side) or the host refused its call (`failed` is `refused`).
     boost::asio::awaitable<std::uint64_t> Send(std::string& ahead, NativeFile file, std::uint64_t offset,
                                                std::uint64_t count, SendSide& failed, std::error_code& ec);
 
 private:
-    boost::asio::awaitable<std::uint64_t> copy(std::string& ahead, NativeFile file, std::uint64_t offset,
-                                               std::uint64_t count, SendSide& failed, std::error_code& ec);
-
     boost::asio::ip::tcp::socket& socket_;
     bool corked_ = false;
-    bool copying_ = false;  // the host refused its zero-copy call: read and write from now on
+    bool refused_ = false;  // the host refused its zero-copy call: copying from now on
 };
 
 // The client closed or reset the connection under a write, whichever category

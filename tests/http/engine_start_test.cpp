@@ -79,7 +79,9 @@ TEST(EngineListener, ServeTakesThePortAsTheProbeDoes) {
     std::error_code served;
     std::thread server([&] { served = e.Serve(port); });
     EXPECT_TRUE(test::WaitUntil([&] { return reaches(net::ip::make_address("127.0.0.1"), port); }, 5s));
-    if (hostHasIpv6Loopback()) EXPECT_TRUE(reaches(net::ip::address_v6::loopback(), port));
+    if (hostHasIpv6Loopback()) {
+        EXPECT_TRUE(reaches(net::ip::address_v6::loopback(), port));
+    }
     // While served, the probe finds the port taken.
     EXPECT_FALSE(platform::ListenAllAddresses(port, 1, ec).IsOpen());
     e.Stop();

@@ -1,6 +1,7 @@
 // The host's file-region sender over a real loopback connection: the head
 // and the region arrive whole and in order, a file that ends early is told
-// apart from a connection the client broke.
+// apart from a connection the client broke. And what an event loop may read
+// or send without waiting for the device: what the host has in memory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,11 +10,20 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
 #include <boost/asio.hpp>
 
 #include "platform/file_io.hpp"
 #include "platform/handles.hpp"
 #include "platform/region_sender.hpp"
+#include "platform/testing.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::platform {
@@ -22,6 +32,19 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+// Hosts that send regions by a call of their own; the others leave every
+// region to the engine's copy.
+#if defined(_WIN32)
+constexpr bool kHostSends = true;
+constexpr bool kTellsMemory = false;  // says nothing of what is in memory
+#elif defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
+constexpr bool kHostSends = true;
+constexpr bool kTellsMemory = true;
+#else
+constexpr bool kHostSends = false;
+constexpr bool kTellsMemory = false;
+#endif
 
 struct Outcome {
     std::uint64_t sent = 0;
@@ -91,6 +114,7 @@ protected:
 };
 
 TEST_F(RegionSenderTest, HeadThenRegion) {
+    if (!kHostSends) GTEST_SKIP() << "this host sends no region itself: the engine copies them";
     const struct Case {
         const char* name;
         std::string ahead;
@@ -111,6 +135,7 @@ TEST_F(RegionSenderTest, HeadThenRegion) {
 }
 
 TEST_F(RegionSenderTest, FileEndingEarlyIsTheFilesSide) {
+    if (!kHostSends) GTEST_SKIP() << "this host sends no region itself: the engine copies them";
     std::string received;
     const std::uint64_t offset = content_.size() - 1000;
     Outcome o = send("head", offset, 5000, received);
@@ -121,12 +146,143 @@ TEST_F(RegionSenderTest, FileEndingEarlyIsTheFilesSide) {
 }
 
 TEST_F(RegionSenderTest, ClientGoneIsTheSocketsSideAndBroken) {
+    if (!kHostSends) GTEST_SKIP() << "this host sends no region itself: the engine copies them";
     std::string received;
     Outcome o = send("head", 0, content_.size(), received, true);
     EXPECT_TRUE(o.ec);
     EXPECT_EQ(o.failed, SendSide::socket);
     EXPECT_TRUE(IsBrokenConnection(o.ec)) << o.ec.category().name() << " " << o.ec.value() << " " << o.ec.message();
     EXPECT_LT(o.sent, content_.size());
+}
+
+TEST_F(RegionSenderTest, HostWithoutItsOwnCallRefusesAndSendsNothing) {
+    if (kHostSends) GTEST_SKIP() << "this host sends regions itself";
+    std::string received;
+    Outcome o = send("head", 0, 1000, received);
+    EXPECT_FALSE(o.ec) << o.ec.message();
+    EXPECT_EQ(o.sent, 0u);
+    EXPECT_EQ(o.failed, SendSide::refused);
+    EXPECT_EQ(o.ahead, "head");  // still the caller's to send
+}
+
+// Reads and residency of a file that was just written, so its pages are in
+// memory, and of the same file once the host has dropped them.
+class InMemoryTest : public RegionSenderTest {
+protected:
+    void SetUp() override {
+        RegionSenderTest::SetUp();
+        std::error_code ec;
+        file_ = OpenForReading(test::Utf8(dir_ / "f"), ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    void TearDown() override {
+        file_ = FileHandle();  // Windows removes no open file
+        RegionSenderTest::TearDown();
+    }
+
+    // Whether the host dropped the file's pages from memory (not on a file
+    // system that lives in memory).
+    bool dropPages() {
+#if defined(POSIX_FADV_DONTNEED)
+        ::fdatasync(file_.Native());
+        ::posix_fadvise(file_.Native(), 0, 0, POSIX_FADV_DONTNEED);
+        return !RegionInMemory(file_.Native(), 0, content_.size());
+#else
+        return false;
+#endif
+    }
+
+    bool sendsWithoutWaiting(std::uint64_t offset, std::uint64_t count) {
+        net::io_context io;
+        tcp::socket sock(io);
+        RegionSender sender(sock);
+        return sender.SendsWithoutWaiting(file_.Native(), offset, count);
+    }
+
+    FileHandle file_;
+};
+
+TEST_F(InMemoryTest, ReadsWhatIsInMemoryAndNothingElse) {
+    std::string buf(100000, '\0');
+    std::error_code ec;
+    std::size_t got = ReadAtIfCached(file_.Native(), buf.data(), buf.size(), 12345, ec);
+    if (!kTellsMemory) {
+        // Every read a miss: the caller reads on a worker.
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(ec, std::errc::operation_would_block);
+        return;
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(got, buf.size());
+    EXPECT_TRUE(buf == content_.substr(12345, buf.size()));
+    // Near the end it reads what there is; at the end nothing, as for a miss:
+    // only a read that may wait tells the end apart.
+    got = ReadAtIfCached(file_.Native(), buf.data(), buf.size(), content_.size() - 10, ec);
+    EXPECT_EQ(got, 10u);
+    EXPECT_FALSE(ec);
+    got = ReadAtIfCached(file_.Native(), buf.data(), buf.size(), content_.size(), ec);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(ec, std::errc::operation_would_block);
+
+    if (!dropPages()) GTEST_SKIP() << "the host keeps this file system's pages in memory";
+    got = ReadAtIfCached(file_.Native(), buf.data(), buf.size(), 1 << 20, ec);
+    EXPECT_LT(got, buf.size()) << "pages the host dropped were read without waiting";
+    // A read that may wait brings them back.
+    EXPECT_EQ(ReadAt(file_.Native(), buf.data(), buf.size(), 1 << 20, ec), buf.size());
+    EXPECT_EQ(ReadAtIfCached(file_.Native(), buf.data(), buf.size(), 1 << 20, ec), buf.size());
+    EXPECT_TRUE(buf == content_.substr(1 << 20, buf.size()));
+}
+
+TEST_F(InMemoryTest, TellsWhetherARegionIsInMemory) {
+    const std::uint64_t size = content_.size();
+    EXPECT_TRUE(RegionInMemory(file_.Native(), 5, 0)) << "an empty region waits for nothing";
+    EXPECT_EQ(RegionInMemory(file_.Native(), 0, size), kTellsMemory);
+    EXPECT_EQ(RegionInMemory(file_.Native(), 4097, 70000), kTellsMemory) << "a region off the page boundaries";
+    EXPECT_FALSE(RegionInMemory(file_.Native(), size - 10, 1 << 20)) << "pages past the end are in no memory";
+    // Windows sends through its completion port, never waiting on the loop.
+    EXPECT_EQ(sendsWithoutWaiting(0, size), kHostSends);
+
+    if (!kTellsMemory || !dropPages()) GTEST_SKIP() << "no pages to drop on this host or file system";
+    EXPECT_FALSE(RegionInMemory(file_.Native(), 0, size));
+    EXPECT_FALSE(sendsWithoutWaiting(0, size)) << "sending would read the pages in on the event loop";
+    std::string buf(1 << 20, '\0');
+    std::error_code ec;
+    ASSERT_EQ(ReadAt(file_.Native(), buf.data(), buf.size(), 0, ec), buf.size());
+    EXPECT_TRUE(RegionInMemory(file_.Native(), 0, buf.size()));
+    EXPECT_TRUE(sendsWithoutWaiting(0, buf.size()));
+}
+
+TEST_F(InMemoryTest, OpensFromTheCachesOnlyOnTheRootsLocalFileSystem) {
+    std::error_code ec;
+    FileHandle root = OpenCachedRoot(test::Utf8(dir_), ec);
+    if (!kTellsMemory) {
+        EXPECT_FALSE(root.IsOpen()) << "this host cannot open from its caches alone";
+        EXPECT_FALSE(OpenIfCached(root.Native(), "f", ec).IsOpen());
+        EXPECT_EQ(ec, std::errc::operation_would_block);
+        return;
+    }
+    if (!root.IsOpen()) GTEST_SKIP() << "the temporary folder is not on local storage here: " << ec.message();
+    FileHandle f = OpenIfCached(root.Native(), "f", ec);  // just written and examined: cached
+    ASSERT_TRUE(f.IsOpen()) << ec.message();
+    FileFacts facts;
+    ASSERT_FALSE(ExamineFile(f.Native(), facts));
+    EXPECT_EQ(facts.size, content_.size());
+    EXPECT_TRUE(OpenIfCached(root.Native(), ".", ec).IsOpen()) << "the root itself";
+    // Failures are not told here: the open on a worker tells them.
+    EXPECT_FALSE(OpenIfCached(root.Native(), "no-such-file", ec).IsOpen());
+    EXPECT_EQ(ec, std::errc::operation_would_block);
+#ifdef __linux__
+    // A file system mounted below the root may be anything (a USB disk, a
+    // network share): never opened here.
+    fs::create_directory(dir_ / "mnt");
+    if (!testing::IsSuperUser() || ::mount("tmpfs", (dir_ / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting below the root needs root";
+    std::ofstream(dir_ / "mnt" / "g") << "g";
+    EXPECT_TRUE(fs::exists(dir_ / "mnt" / "g"));
+    EXPECT_FALSE(OpenIfCached(root.Native(), "mnt/g", ec).IsOpen()) << "opened across a mount";
+    EXPECT_EQ(ec, std::errc::operation_would_block);
+    ::umount2((dir_ / "mnt").c_str(), MNT_DETACH);
+#endif
 }
 
 }  // namespace

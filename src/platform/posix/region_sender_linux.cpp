@@ -1,5 +1,7 @@
 // File regions on Linux: sendfile from the page cache, non-blocking, with the
-// socket corked from the first region until the answer is complete.
+// socket corked from the first region until the answer is complete. Only
+// pages already in memory are sent this way: sendfile would read a missing
+// page in on the event loop.
 #include <algorithm>
 #include <cerrno>
 
@@ -11,6 +13,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/file_io.hpp"
 #include "platform/region_sender.hpp"
 
 namespace vandrel::platform {
@@ -35,10 +38,17 @@ RegionSender::~RegionSender() {
     if (corked_) setCork(socket_.native_handle(), false);
 }
 
+bool RegionSender::SendsWithoutWaiting(NativeFile file, std::uint64_t offset, std::uint64_t count) const {
+    return !refused_ && RegionInMemory(file, offset, count);
+}
+
 net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
                                                  std::uint64_t count, SendSide& failed, std::error_code& ec) {
     ec.clear();
-    if (copying_) co_return co_await copy(ahead, file, offset, count, failed, ec);
+    if (refused_) {
+        failed = SendSide::refused;
+        co_return 0;
+    }
     const int sock = socket_.native_handle();
     if (!corked_) {
         setCork(sock, true);
@@ -82,8 +92,9 @@ net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile 
             if (!co_await waitWritable()) co_return sent;
         } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
             // A file system or socket that sendfile cannot serve.
-            copying_ = true;
-            co_return sent + co_await copy(ahead, file, offset + sent, count - sent, failed, ec);
+            refused_ = true;
+            failed = SendSide::refused;
+            co_return sent;
         } else if (errno != EINTR) {
             failed = SendSide::socket;
             ec = std::error_code(errno, std::system_category());

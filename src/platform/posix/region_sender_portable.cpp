@@ -1,17 +1,20 @@
-// File regions on POSIX hosts without Linux's calls: read and write through
-// memory. macOS and the BSDs have a sendfile of their own, with another
-// signature and other partial-send rules; it is not used.
-#include <boost/asio/use_awaitable.hpp>
-
+// File regions on POSIX hosts without Linux's calls: none are sent by the
+// host, the engine copies them through memory. macOS and the BSDs have a
+// sendfile of their own, with another signature and other partial-send
+// rules, and it would read missing pages in on the event loop; it is not used.
 #include "platform/region_sender.hpp"
 
 namespace vandrel::platform {
 
 RegionSender::~RegionSender() = default;
 
-boost::asio::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
-                                                         std::uint64_t count, SendSide& failed, std::error_code& ec) {
-    co_return co_await copy(ahead, file, offset, count, failed, ec);
+bool RegionSender::SendsWithoutWaiting(NativeFile, std::uint64_t, std::uint64_t count) const { return count == 0; }
+
+boost::asio::awaitable<std::uint64_t> RegionSender::Send(std::string&, NativeFile, std::uint64_t, std::uint64_t,
+                                                         SendSide& failed, std::error_code& ec) {
+    ec.clear();
+    failed = SendSide::refused;
+    co_return 0;
 }
 
 }  // namespace vandrel::platform

@@ -27,4 +27,26 @@ std::size_t ReadAt(NativeFile file, void* buf, std::size_t n, std::uint64_t offs
     return 0;
 }
 
+// Windows says nothing of whether a read would wait short of an overlapped
+// read on a handle opened for it: every read is a miss, done on a worker.
+// Sending needs no such answer, since TransmitFile waits on the completion
+// port, not on the event loop.
+std::size_t ReadAtIfCached(NativeFile, void*, std::size_t, std::uint64_t, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return 0;
+}
+
+bool RegionInMemory(NativeFile, std::uint64_t, std::uint64_t length) { return length == 0; }
+
+// Nor does Windows open a name only from its caches: every open is done on a worker.
+FileHandle OpenCachedRoot(const std::string&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::function_not_supported);
+    return FileHandle();
+}
+
+FileHandle OpenIfCached(NativeFile, const std::string&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return FileHandle();
+}
+
 }  // namespace vandrel::platform

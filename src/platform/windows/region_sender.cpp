@@ -65,10 +65,17 @@ auto asyncTransmit(net::ip::tcp::socket& sock, HANDLE file, std::uint64_t offset
 
 RegionSender::~RegionSender() = default;
 
+// TransmitFile reads the file on the host's own threads and completes on the
+// completion port: the event loop never waits for the device.
+bool RegionSender::SendsWithoutWaiting(NativeFile, std::uint64_t, std::uint64_t) const { return !refused_; }
+
 net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
                                                  std::uint64_t count, SendSide& failed, std::error_code& ec) {
     ec.clear();
-    if (copying_) co_return co_await copy(ahead, file, offset, count, failed, ec);
+    if (refused_) {
+        failed = SendSide::refused;
+        co_return 0;
+    }
     // The head goes first in a write of its own: there is no cork to join it
     // to the file's segments.
     boost::system::error_code bec;
@@ -89,8 +96,9 @@ net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile 
                                                net::redirect_error(net::use_awaitable, bec));
         if (startError == std::errc::function_not_supported ||
             (!startError && bec == net::error::operation_not_supported && n == 0)) {
-            copying_ = true;
-            co_return sent + co_await copy(ahead, file, offset + sent, count - sent, failed, ec);
+            refused_ = true;
+            failed = SendSide::refused;
+            co_return sent;
         }
         if (startError || bec) {
             failed = SendSide::socket;
