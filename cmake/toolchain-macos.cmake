@@ -16,6 +16,10 @@ set(CMAKE_C_COMPILER ${_zig}/zig-cc)
 set(CMAKE_CXX_COMPILER ${_zig}/zig-c++)
 set(CMAKE_AR ${_zig}/zig-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_zig}/zig-ranlib CACHE FILEPATH "")
+# The same program whatever the number of CPUs of the build machine: the
+# linker's LC_UUID depends on how many threads it hashes with (tools/zig/one-cpu).
+set(CMAKE_C_LINKER_LAUNCHER ${_zig}/one-cpu)
+set(CMAKE_CXX_LINKER_LAUNCHER ${_zig}/one-cpu)
 set(CMAKE_C_COMPILER_TARGET ${VANDREL_ZIG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${VANDREL_ZIG_TARGET})
 # CMake's checks compile without linking: a linked check would make zig

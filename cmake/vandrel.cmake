@@ -1,6 +1,20 @@
 # One warning list for every target of the project.
 set(VANDREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
+# The same sources give the same program wherever and whenever they are built
+# (docs/reproducible-builds.md): paths below the source tree, where the build
+# trees are too, are written relative to it, in debug information and in
+# __FILE__ alike; the Windows linker writes no time stamp (and so a checksum
+# of the same bytes); the Mach-O linker leaves out its debug map, which names
+# every object (the build tree's, and zig's cache's for its libc++) with its
+# modification time. The program keeps its global symbols.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+if(MINGW)
+  add_link_options(-Wl,--no-insert-timestamp)
+elseif(APPLE)
+  add_link_options(-Wl,-S)
+endif()
+
 # 32-bit POSIX hosts (armhf): 64-bit file offsets, inode numbers and times
 # throughout, or files past 2 GiB, directories on file systems with 64-bit
 # inode numbers, and dates past 2038 fail with EOVERFLOW. Every target gets

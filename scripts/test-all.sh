@@ -1,151 +1,190 @@
 #!/usr/bin/env bash
-# Every test: the main build with the page in three browsers, the
-# AddressSanitizer and ThreadSanitizer builds, the portable POSIX build, the
-# fuzz targets, the Windows build under wine, the ARM builds under qemu-user,
-# the facts of the macOS build, and the formatting and naming check, each
-# bounded in time. Prints one closing "N passed, N failed" line.
+# Every test: the main build with the page in three browsers, the style
+# check, the AddressSanitizer and ThreadSanitizer builds, the portable POSIX
+# build, the fuzz targets, the Windows build under wine, the ARM builds under
+# qemu-user, the facts of the macOS build, and two builds of the Linux,
+# Windows and macOS programs and the page compared byte for byte, each
+# bounded in time.
+#
+# Every tree is a preset of CMakePresets.json (cmake --preset NAME, cmake
+# --build --preset NAME, ctest --preset NAME). Each CTest run writes a JUnit
+# report, and a stage's results are counted from its reports
+# (scripts/count-junit.py); a step that fails without a test result of its own
+# (a build, or a run that broke off) counts as one failure. Prints each
+# stage's results and time, and ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
+export JOBS
 passed=0
 failed=0
 failures=()
+summary=()
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
 
 log() { printf '\n== %s\n' "$*"; }
 
-# count NAME OUTPUT_FILE: adds each test that CTest reported in the output.
-count() {
-    local name=$1 out=$2 p f
-    p=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$out" || true)
-    f=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Failed|Exception|Timeout)' "$out" || true)
+# stage_begin NAME: the stage's CTest runs, and those of the stage scripts it
+# calls, leave their JUnit reports in JUNIT_DIR.
+stage_begin() {
+    stage=$1
+    stage_started=$SECONDS
+    stage_status=0
+    stage_extra_passed=0
+    stage_broken=()
+    export JUNIT_DIR="$reports/$stage"
+    mkdir -p "$JUNIT_DIR"
+}
+
+# broken WHAT: a step of the stage failed without a test result of its own.
+broken() { stage_broken+=("$stage: $*"); }
+
+# one_result WHAT CMD...: a check that is one result of its own.
+one_result() {
+    local what=$1
+    shift
+    if "$@"; then
+        stage_extra_passed=$((stage_extra_passed + 1))
+    else
+        broken "$what"
+    fi
+}
+
+# run_ctest PRESET NAME [ctest args...]: one CTest run, reported as NAME.xml.
+run_ctest() {
+    local preset=$1 name=$2
+    shift 2
+    ctest --preset "$preset" --output-junit "$JUNIT_DIR/$name.xml" "$@" || stage_status=1
+}
+
+# stage_end: counts the stage. A run that failed without a failed test (CTest
+# or a stage script that stopped early) is one failure.
+stage_end() {
+    local p=0 f=0 s=0 names=() files=("$JUNIT_DIR"/*.xml)
+    if [ -e "${files[0]}" ]; then
+        { read -r p f s && mapfile -t names; } < <(python3 "$ROOT/scripts/count-junit.py" "${files[@]}")
+    fi
+    if [ "$stage_status" -ne 0 ] && [ "$f" -eq 0 ] && [ ${#stage_broken[@]} -eq 0 ]; then
+        broken "a run that stopped without a failed test"
+    fi
+    p=$((p + stage_extra_passed))
+    f=$((f + ${#stage_broken[@]}))
     passed=$((passed + p))
     failed=$((failed + f))
-    [ "$f" -gt 0 ] && failures+=("$name")
-    return 0
+    local name
+    for name in "${names[@]}"; do failures+=("$stage: $name"); done
+    failures+=("${stage_broken[@]}")
+    local took=$((SECONDS - stage_started))
+    printf '\n== %s: %d passed, %d failed, %d skipped, %d s\n' "$stage" "$p" "$f" "$s" "$took"
+    summary+=("$(printf '%-12s %6d %6d %7d %6d s' "$stage" "$p" "$f" "$s" "$took")")
 }
 
-# run_ctest NAME BUILD_DIR [ctest args...]: counts each test of the run.
-run_ctest() {
-    local name=$1 dir=$2
-    shift 2
-    local out
-    out=$(mktemp)
-    (cd "$dir" && ctest --output-on-failure --timeout 900 "$@") 2>&1 | tee "$out"
-    count "$name" "$out"
-    rm -f "$out"
-}
-
-build() {  # build NAME DIR [cmake args...]
-    local name=$1 dir=$2
-    shift 2
-    log "building $name"
-    if ! cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null || ! cmake --build "$dir" -j "$JOBS"; then
-        failed=$((failed + 1))
-        failures+=("build $name")
+# configure_and_build PRESET [build args...]: one failure of the stage when
+# either step fails.
+configure_and_build() {
+    local preset=$1
+    shift
+    log "building $preset"
+    if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$JOBS" "$@"; then
+        broken "build $preset"
         return 1
     fi
 }
 
-if build main build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+# The main build: everything but the remote-program suites (those run in the
+# Windows and ARM stages, against the cross-built programs) and the browsers.
+stage_begin main
+main_built=0
+if configure_and_build main; then
+    main_built=1
     log "tests of the main build"
-    # The wine and emulated suites run in the Windows and ARM stages, against
-    # the cross-built programs.
-    run_ctest main build-test -LE 'wine|emulated|e2e'
+    run_ctest main main
+fi
+stage_end
+
+if [ "$main_built" -eq 1 ]; then
+    stage_begin browsers
     log "browser tests of the page: Chromium, Firefox, WebKit"
-    started=$SECONDS
-    run_ctest browsers build-test -L e2e
-    echo "the browser stage took $((SECONDS - started)) s"
+    run_ctest browsers browsers
+    stage_end
 fi
 
 # One counted test: the format of every C++ file and the names in the main
 # build's own sources.
+stage_begin style
 log "format and names"
-if JOBS=$JOBS "$ROOT/scripts/check-style.sh" build-test; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    failures+=("style")
-fi
+one_result "format and names" "$ROOT/scripts/check-style.sh" build-test
+stage_end
 
 # The sanitizer builds embed the small stand-in page: they test the C++ side.
-if build sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=address,undefined -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
+stage_begin sanitizers
+if configure_and_build sanitizers; then
     log "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest sanitizers build-asan -LE 'e2e|wine|emulated'
+    run_ctest sanitizers sanitizers
 fi
+stage_end
 
-if build threads build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=thread -DVANDREL_WEB=OFF -DVANDREL_E2E=OFF; then
+stage_begin threads
+if configure_and_build threads; then
     log "HTTP and thread tests under ThreadSanitizer"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest threads build-tsan -L 'http|threads'
+    run_ctest threads threads
 fi
+stage_end
 
 # The POSIX path of hosts without Linux's own calls (macOS), forced on here:
 # only the HTTP and robustness tests and the host layer's own are built.
-log "building portable-posix"
+stage_begin portable
+log "building portable"
 # shellcheck disable=SC2086 # one target per word
-if cmake -S "$ROOT" -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_WEB=OFF \
-        -DVANDREL_E2E=OFF -DVANDREL_PORTABLE_POSIX=ON >/dev/null &&
-    portable_tests="platform_test platform_sender_test $(cd build-portable && ctest -N -L http | sed -n 's/^ *Test *#[0-9]*: //p' | xargs)" &&
-    cmake --build build-portable -j "$JOBS" --target $portable_tests; then
+if cmake --preset portable >/dev/null &&
+    portable_tests="platform_test platform_sender_test $(ctest --test-dir build-portable -N -L http | sed -n 's/^ *Test *#[0-9]*: //p' | xargs)" &&
+    cmake --build --preset portable -j "$JOBS" --target $portable_tests; then
     log "HTTP, robustness and host-layer tests without Linux-only calls"
-    run_ctest portable build-portable -L 'http|unit' -R "^(${portable_tests// /|})\$"
+    run_ctest portable portable -R "^(${portable_tests// /|})\$"
 else
-    failed=$((failed + 1))
-    failures+=("build portable-posix")
+    broken "build portable"
 fi
+stage_end
 
-if build fuzz build-fuzz -DCMAKE_BUILD_TYPE=Release -DVANDREL_FUZZ=ON -DVANDREL_TESTS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+stage_begin fuzz
+if configure_and_build fuzz; then
     log "fuzz targets, briefly"
-    run_ctest fuzz build-fuzz -L fuzz
+    run_ctest fuzz fuzz
 fi
+stage_end
 
-# Builds what it needs itself: the cross build, and only the wine suite's
-# target in the main build. A failure without a test result of its own (a
-# build that failed) counts as one.
+# The cross stages build what they need themselves: the cross build, and
+# only the remote-program suite's target in the main build. Their CTest runs
+# report to JUNIT_DIR.
+stage_begin windows
 log "the Windows build under wine"
-out=$(mktemp)
-started=$SECONDS
-NATIVE_BUILD=build-test JOBS=$JOBS "$ROOT/scripts/test-windows.sh" 2>&1 | tee "$out"
-windows_status=${PIPESTATUS[0]}
-before=$failed
-count windows "$out"
-if [ "$windows_status" -ne 0 ] && [ "$failed" -eq "$before" ]; then
-    failed=$((failed + 1))
-    failures+=("windows")
-fi
-rm -f "$out"
-echo "the Windows stage took $((SECONDS - started)) s"
+"$ROOT/scripts/test-windows.sh" || stage_status=1
+stage_end
 
-# Like the Windows stage: the cross builds, and only the HTTP suite's target
-# in the main build.
+stage_begin arm
 log "the ARM builds under qemu-user"
-out=$(mktemp)
-started=$SECONDS
-NATIVE_BUILD=build-test JOBS=$JOBS "$ROOT/scripts/test-arm.sh" 2>&1 | tee "$out"
-arm_status=${PIPESTATUS[0]}
-before=$failed
-count arm "$out"
-if [ "$arm_status" -ne 0 ] && [ "$failed" -eq "$before" ]; then
-    failed=$((failed + 1))
-    failures+=("arm")
-fi
-rm -f "$out"
-echo "the ARM stage took $((SECONDS - started)) s"
+"$ROOT/scripts/test-arm.sh" || stage_status=1
+stage_end
 
 # The macOS program is built and its facts read: one result.
+stage_begin macos
 log "the macOS build"
-started=$SECONDS
-if JOBS=$JOBS "$ROOT/scripts/test-macos.sh"; then
-    passed=$((passed + 1))
-else
-    failed=$((failed + 1))
-    failures+=("macos")
-fi
-echo "the macOS stage took $((SECONDS - started)) s"
+one_result "build and facts" "$ROOT/scripts/test-macos.sh"
+stage_end
+
+# The Linux, Windows and macOS programs and the page built twice, in two
+# folders, and compared: one result each, in the script's JUnit report.
+stage_begin reproducible
+log "the same programs from two builds in two folders"
+"$ROOT/scripts/check-reproducible.sh" || stage_status=1
+stage_end
 
 echo
-[ ${#failures[@]} -gt 0 ] && echo "failed: ${failures[*]}"
+printf '%-12s %6s %6s %7s %8s\n' stage passed failed skipped time
+printf '%s\n' "${summary[@]}"
+echo
+[ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

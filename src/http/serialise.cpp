@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+// Beast's status.hpp streams a string_view; under libc++ (the macOS build)
+// only <ostream> declares the stream it writes to.
+#include <ostream>
 
 #include <boost/beast/http/status.hpp>
 
