@@ -24,6 +24,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -89,8 +90,38 @@ std::size_t ReadAtIfCached(int fd, void* buf, std::size_t n, std::uint64_t offse
     }
 }
 
-// mincore over a mapping of the region: a page table look-up, no copy. The
-// mapping is never touched, so nothing is read in.
+namespace {
+
+// The page cache's count of a file range's pages (Linux 6.5 and later; the
+// C library's headers may predate it, hence the call's own number and types).
+struct CacheRange {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+struct CacheCounts {
+    std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+};
+constexpr long kCachestatCall = 451;  // the same on every Linux architecture
+
+// 1 when every page of the range is in the page cache, 0 when one is not,
+// -1 when the host cannot tell this way.
+int cachedByCount(int fd, std::uint64_t start, std::uint64_t span, std::uint64_t pages) {
+    static std::atomic<bool> unavailable{false};
+    if (unavailable.load(std::memory_order_relaxed)) return -1;
+    CacheRange range{start, span};
+    CacheCounts counts{};
+    if (::syscall(kCachestatCall, fd, &range, &counts, 0) == 0) return counts.cached >= pages ? 1 : 0;
+    if (errno == ENOSYS) unavailable.store(true, std::memory_order_relaxed);
+    return -1;
+}
+
+}  // namespace
+
+// Asked of the page cache's counts where the host has them: one call, no
+// mapping. Else mincore over a mapping of the region, which is never touched,
+// so nothing is read in; but making and dropping a mapping takes the address
+// space's lock and, with other threads running, costs every processor a TLB
+// flush.
 bool RegionInMemory(int fd, std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return true;
     const std::size_t page = pageSize();
@@ -99,6 +130,8 @@ bool RegionInMemory(int fd, std::uint64_t offset, std::uint64_t length) {
     if (end < offset || !offsetFits(end)) return false;
     const std::uint64_t span = end - start;
     if (span > std::numeric_limits<std::size_t>::max()) return false;
+    const std::uint64_t pageCount = (span + page - 1) / page;
+    if (int byCount = cachedByCount(fd, start, span, pageCount); byCount >= 0) return byCount == 1;
     void* map = ::mmap(nullptr, static_cast<std::size_t>(span), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
     if (map == MAP_FAILED) return false;
     bool resident = true;
