@@ -3,41 +3,29 @@
 #   1. the unit tests, cross-built with mingw-w64 into build-win (preset
 #      windows) and run by CTest there under wine, in the build's own wine
 #      prefix (the first start sets it up, about 20 s);
-#   2. the HTTP suite of the real build-win/src/vandrel.exe (tests/windows),
-#      built natively in the main tree (preset main, build-test) and run
-#      against the exe under wine (test preset windows-http), with the
-#      stand-in cmd.exe that the cross build makes.
+#   2. the HTTP suite of the real program (tests/remote), built natively in
+#      the main tree (preset main, build-test) and run against
+#      build-win/src/vandrel.exe under wine (test preset windows-http), with
+#      the stand-in cmd.exe that the cross build makes.
 # Needs setup.sh's WINDOWS_PACKAGES and WINDOWS_TEST_PACKAGES.
 #
 # UNIT_TARGETS names the cross-built unit tests; by default every test that
 # CTest labels unit in build-win but those in NOT_FOR_WINDOWS, whose sources
 # still call POSIX directly (tests/support/temp_tree.hpp, symlink, fork); a
-# new unit test is thus built for Windows too. Only the suite's own target
-# is built in the main tree. With JUNIT_DIR set (scripts/test-all.sh), each
-# CTest run writes its JUnit report there.
-set -uo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$(pwd)
-JOBS=${JOBS:-$(nproc)}
-status=0
-
-log() { printf '\n== %s\n' "$*"; }
-failed() {  # a step that failed without a test result of its own
-    echo "windows: $* failed" >&2
-    status=1
-}
+# new unit test is thus built for Windows too. JUNIT_DIR: see
+# scripts/cross-stage.sh.
+STAGE=windows
+# shellcheck source=scripts/cross-stage.sh
+. "$(dirname "$0")/cross-stage.sh"
 
 log "cross build (build-win)"
 if cmake --preset windows >/dev/null; then
     NOT_FOR_WINDOWS=${NOT_FOR_WINDOWS:-startup_launcher_test}
-    UNIT_TARGETS=${UNIT_TARGETS:-$(cd build-win && ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' |
-        grep -vxF -f <(tr ' ' '\n' <<<"$NOT_FOR_WINDOWS" | sed '/^$/d') | tr '\n' ' ')}
+    UNIT_TARGETS=${UNIT_TARGETS:-$(unit_tests build-win "$NOT_FOR_WINDOWS")}
     # shellcheck disable=SC2086 # one target per word
     if cmake --build --preset windows -j "$JOBS" --target vandrel vandrel_record_args $UNIT_TARGETS; then
         log "unit tests of the Windows build, under wine"
-        read -ra names <<<"$UNIT_TARGETS"
-        pattern=$(IFS='|'; echo "${names[*]}")
-        ctest --preset windows -R "^(${pattern})\$" ${JUNIT_DIR:+--output-junit "$JUNIT_DIR/windows-unit.xml"} || status=1
+        run_unit_tests windows "$UNIT_TARGETS" windows-unit
     else
         failed "building in build-win"
     fi
@@ -47,11 +35,10 @@ fi
 
 if [ -e build-win/src/vandrel.exe ] && [ -e build-win/tests/windows/cmd.exe ]; then
     log "HTTP tests of vandrel.exe under wine"
-    if { [ -f build-test/build.ninja ] || cmake --preset main >/dev/null; } &&
-        cmake --build --preset main -j "$JOBS" --target wine_http_test; then
-        ctest --preset windows-http ${JUNIT_DIR:+--output-junit "$JUNIT_DIR/windows-http.xml"} || status=1
+    if build_remote_suite; then
+        run_tests windows-http windows-http
     else
-        failed "building wine_http_test in build-test"
+        failed "building remote_http_test in build-test"
     fi
 fi
 

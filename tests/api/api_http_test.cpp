@@ -14,26 +14,21 @@
 
 #include "platform/testing.hpp"
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace fs = std::filesystem;
+using vandrel::test::Entries;
 using vandrel::test::Response;
 using vandrel::test::Server;
 
 namespace {
 
-constexpr const char* kBoundary = "----testBoundary7MA4YWxk";
+const vandrel::test::Form kForm("----testBoundary7MA4YWxk");
 
 // Dates the entry itself: a link, not what it points to.
 void setMtime(const std::string& path, std::int64_t sec, std::int32_t nsec) {
     std::error_code ec = vandrel::platform::testing::SetOwnModificationTime(path, sec, nsec);
     ASSERT_FALSE(ec) << path << ": " << ec.message();
-}
-
-// Every name in the directory, hidden ones included.
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 // Large contents shown by their start and size in failure messages.
@@ -42,21 +37,9 @@ std::string brief(std::string s) {
     return s.substr(0, 32) + "...(" + std::to_string(s.size()) + " bytes)";
 }
 
-std::string filePart(const std::string& name, const std::string& filename, const std::string& content) {
-    return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" +
-           filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+Response upload(Server& s, const std::string& body) {
+    return s.Request("POST", "/api/uploadFile", {kForm.Header()}, body);
 }
-
-std::string valuePart(const std::string& name, const std::string& value) {
-    return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
-           "\r\n";
-}
-
-std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
-
-std::string formType() { return std::string("Content-Type: multipart/form-data; boundary=") + kBoundary; }
-
-Response upload(Server& s, const std::string& body) { return s.Request("POST", "/api/uploadFile", {formType()}, body); }
 
 std::string msg(const std::string& text) { return "{\"msg\":\"" + text + "\"}"; }
 
@@ -214,35 +197,44 @@ TEST_F(Api, UploadErrorsLeaveDataDirectoryUntouched) {
          step + "request Content-Type isn't multipart/form-data"},
         {"no_boundary",
          {"Content-Type: multipart/form-data"},
-         filePart("file", "a.txt", "x") + closing(),
+         kForm.File("file", "a.txt", "x") + kForm.End(),
          step + "no multipart boundary param in Content-Type"},
-        {"other_field", {formType()}, filePart("upload", "a.txt", "x") + closing(), step + "http: no such file"},
-        {"file_without_filename", {formType()}, valuePart("file", "x") + closing(), step + "http: no such file"},
-        {"file_with_empty_filename", {formType()}, filePart("file", "", "x") + closing(), step + "http: no such file"},
+        {"other_field",
+         {kForm.Header()},
+         kForm.File("upload", "a.txt", "x") + kForm.End(),
+         step + "http: no such file"},
+        {"file_without_filename",
+         {kForm.Header()},
+         kForm.Value("file", "x") + kForm.End(),
+         step + "http: no such file"},
+        {"file_with_empty_filename",
+         {kForm.Header()},
+         kForm.File("file", "", "x") + kForm.End(),
+         step + "http: no such file"},
         {"no_closing_delimiter",
-         {formType()},
-         filePart("file", "a.txt", "x"),
+         {kForm.Header()},
+         kForm.File("file", "a.txt", "x"),
          step + "multipart: body ends before the closing boundary"},
         {"malformed_part_header",
-         {formType()},
-         std::string("--") + kBoundary + "\r\nno colon\r\n\r\nx\r\n" + closing(),
+         {kForm.Header()},
+         "--" + kForm.Boundary() + "\r\nno colon\r\n\r\nx\r\n" + kForm.End(),
          step + "multipart: malformed part header"},
         {"dotdot_name",
-         {formType()},
-         filePart("file", "..", "x") + closing(),
+         {kForm.Header()},
+         kForm.File("file", "..", "x") + kForm.End(),
          "save file err:invalid file name \\\"..\\\""},
         {"separators_only",
-         {formType()},
-         filePart("file", "\\\\/", "x") + closing(),
+         {kForm.Header()},
+         kForm.File("file", "\\\\/", "x") + kForm.End(),
          "save file err:invalid file name \\\"/\\\""},
     };
     for (const auto& c : table) {
         Response r = server_.Request("POST", "/api/uploadFile", c.headers, c.body);
         EXPECT_EQ(r.status, 500) << c.label;
         EXPECT_EQ(r.body, msg(c.want)) << c.label;
-        EXPECT_TRUE(entries(data_).empty()) << c.label;
+        EXPECT_TRUE(Entries(data_).empty()) << c.label;
     }
-    EXPECT_EQ(entries(server_.ProgramDir()).count("a.txt"), 0u);
+    EXPECT_EQ(Entries(server_.ProgramDir()).count("a.txt"), 0u);
 }
 
 TEST_F(Api, UploadNamesReduceToTheLastElement) {
@@ -257,30 +249,31 @@ TEST_F(Api, UploadNamesReduceToTheLastElement) {
         {"markup", "a<1>&2.txt", "a<1>&2.txt"},
     };
     for (const auto& c : table) {
-        Response r = upload(server_, filePart("file", c.filename, c.label) + closing());
+        Response r = upload(server_, kForm.File("file", c.filename, c.label) + kForm.End());
         EXPECT_EQ(r.body, msg("upload success")) << c.label;
         EXPECT_EQ(vandrel::test::ReadFile(path(c.saved)), c.label) << c.label;
     }
     // RFC 5987 extended file name, preferred over the plain one.
-    std::string part = std::string("--") + kBoundary +
+    std::string part = "--" + kForm.Boundary() +
                        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"plain.txt\"; "
                        "filename*=UTF-8''%E6%96%87.txt\r\n\r\nu\r\n";
-    EXPECT_EQ(upload(server_, part + closing()).body, msg("upload success"));
-    EXPECT_EQ(entries(data_), (std::set<std::string>{"a.jpg", "b.jpg", "c.txt", "a<1>&2.txt", "\xE6\x96\x87.txt"}));
-    EXPECT_EQ(entries(server_.ProgramDir()).count("c.txt"), 0u);
+    EXPECT_EQ(upload(server_, part + kForm.End()).body, msg("upload success"));
+    EXPECT_EQ(Entries(data_), (std::set<std::string>{"a.jpg", "b.jpg", "c.txt", "a<1>&2.txt", "\xE6\x96\x87.txt"}));
+    EXPECT_EQ(Entries(server_.ProgramDir()).count("c.txt"), 0u);
 }
 
 TEST_F(Api, UploadReplacesAtomicallyAndOnlyTheFirstFilePart) {
-    EXPECT_EQ(upload(server_, filePart("file", "a.txt", "first content") + closing()).body, msg("upload success"));
-    std::string body = valuePart("note", "v") + filePart("file", "a.txt", "second") +
-                       filePart("file", "b.txt", "not saved") + filePart("other", "c.txt", "not saved") + closing();
+    EXPECT_EQ(upload(server_, kForm.File("file", "a.txt", "first content") + kForm.End()).body, msg("upload success"));
+    std::string body = kForm.Value("note", "v") + kForm.File("file", "a.txt", "second") +
+                       kForm.File("file", "b.txt", "not saved") + kForm.File("other", "c.txt", "not saved") +
+                       kForm.End();
     EXPECT_EQ(upload(server_, body).body, msg("upload success"));
     EXPECT_EQ(vandrel::test::ReadFile(path("a.txt")), "second");
-    EXPECT_EQ(entries(data_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(Entries(data_), std::set<std::string>{"a.txt"});
 
     // Mode 0666 less the umask, also when the old file was read-only.
     fs::permissions(path("a.txt"), fs::perms(0444));
-    EXPECT_EQ(upload(server_, filePart("file", "a.txt", "") + closing()).body, msg("upload success"));
+    EXPECT_EQ(upload(server_, kForm.File("file", "a.txt", "") + kForm.End()).body, msg("upload success"));
     const unsigned mode = static_cast<unsigned>(fs::status(path("a.txt")).permissions() & fs::perms::all);
     EXPECT_EQ(mode, 0666 & ~vandrel::platform::testing::CreationMask());
     EXPECT_EQ(fs::file_size(path("a.txt")), 0u);
@@ -290,23 +283,23 @@ TEST_F(Api, UploadNeverWritesThroughALinkOrOverADirectory) {
     std::string outside = server_.ProgramDir() + "/outside.txt";
     vandrel::test::WriteFile(outside, "keep");
     fs::create_symlink(outside, path("link.txt"));
-    EXPECT_EQ(upload(server_, filePart("file", "link.txt", "new") + closing()).body, msg("upload success"));
+    EXPECT_EQ(upload(server_, kForm.File("file", "link.txt", "new") + kForm.End()).body, msg("upload success"));
     EXPECT_EQ(vandrel::test::ReadFile(outside), "keep");
     EXPECT_FALSE(fs::is_symlink(path("link.txt")));
     EXPECT_EQ(vandrel::test::ReadFile(path("link.txt")), "new");
 
     fs::create_directory(path("d.txt"));
     vandrel::test::WriteFile(path("d.txt/inner"), "i");
-    Response r = upload(server_, filePart("file", "d.txt", "x") + closing());
+    Response r = upload(server_, kForm.File("file", "d.txt", "x") + kForm.End());
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body.rfind("{\"msg\":\"save file err:", 0), 0u) << r.body;
     EXPECT_EQ(vandrel::test::ReadFile(path("d.txt/inner")), "i");
-    EXPECT_EQ(entries(data_), (std::set<std::string>{"link.txt", "d.txt"}));  // no staged file left
+    EXPECT_EQ(Entries(data_), (std::set<std::string>{"link.txt", "d.txt"}));  // no staged file left
 }
 
 TEST_F(Api, UploadIntoMissingDataDirectoryCreatesNothing) {
     fs::remove(data_);
-    Response r = upload(server_, filePart("file", "a.txt", "x") + closing());
+    Response r = upload(server_, kForm.File("file", "a.txt", "x") + kForm.End());
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, msg("save file err:create file in " + data_ + ": No such file or directory"));
     EXPECT_FALSE(fs::exists(data_));
@@ -314,12 +307,12 @@ TEST_F(Api, UploadIntoMissingDataDirectoryCreatesNothing) {
 
 TEST_F(Api, UploadValuesBeyondTheMemoryBudgetFail) {
     // Streamed: 33 MiB of form value, never built as one text.
-    std::string head = valuePart("note", "");
+    std::string head = kForm.Value("note", "");
     head.resize(head.size() - 2);  // the value continues below
-    std::string tail = "\r\n" + filePart("file", "a.txt", "x") + closing();
+    std::string tail = "\r\n" + kForm.File("file", "a.txt", "x") + kForm.End();
     std::size_t value = 33u << 20;
     vandrel::test::Connection c = server_.Connect();
-    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + kForm.Header() + "\r\nContent-Length: " +
            std::to_string(head.size() + value + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
     std::string chunk(1 << 20, 'v');
     try {
@@ -331,7 +324,7 @@ TEST_F(Api, UploadValuesBeyondTheMemoryBudgetFail) {
     Response r = c.ReadResponse();
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, msg("read form file err:multipart: message too large"));
-    EXPECT_TRUE(entries(data_).empty());
+    EXPECT_TRUE(Entries(data_).empty());
 }
 
 // A deterministic stream of bytes with every value, CR LF pairs and dashes.
@@ -358,11 +351,11 @@ std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
 
 TEST_F(Api, UploadOf100MiBStreamsWhole) {
     const std::size_t size = 100u << 20;
-    std::string head = filePart("file", "big.bin", "");
+    std::string head = kForm.File("file", "big.bin", "");
     head.resize(head.size() - 2);
-    std::string tail = "\r\n" + closing();
+    std::string tail = "\r\n" + kForm.End();
     vandrel::test::Connection c = server_.Connect();
-    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + kForm.Header() + "\r\nContent-Length: " +
            std::to_string(head.size() + size + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
     Pattern pattern;
     std::string chunk(1 << 20, '\0');
@@ -384,7 +377,7 @@ TEST_F(Api, UploadOf100MiBStreamsWhole) {
     }
     EXPECT_EQ(saved, size);
     EXPECT_EQ(savedHash, sentHash);
-    EXPECT_EQ(entries(data_), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(Entries(data_), std::set<std::string>{"big.bin"});
 }
 
 TEST_F(Api, UploadArrivingInSmallAndLargePiecesKeepsTheirOrder) {
@@ -399,15 +392,17 @@ TEST_F(Api, UploadArrivingInSmallAndLargePiecesKeepsTheirOrder) {
         pattern.Fill(piece);
         content += piece;
     }
-    std::string head = filePart("file", "pieces.bin", "");
+    std::string head = kForm.File("file", "pieces.bin", "");
     head.resize(head.size() - 2);
-    std::string tail = "\r\n" + closing();
+    std::string tail = "\r\n" + kForm.End();
     vandrel::test::Connection c = server_.Connect();
-    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: " +
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + kForm.Header() + "\r\nContent-Length: " +
            std::to_string(head.size() + content.size() + tail.size()) + "\r\nConnection: close\r\n\r\n" + head);
     std::size_t at = 0;
     for (std::size_t n : sizes) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // so each piece arrives on its own
+        // Pacing, not waiting: nothing shows that the server has read a piece,
+        // and the gap only makes it likely that each arrives on its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         c.Send(content.substr(at, n));
         at += n;
     }
@@ -420,13 +415,13 @@ TEST_F(Api, UploadCutOffByTheClientChangesNothing) {
     vandrel::test::WriteFile(path("a.txt"), "old content");
     {
         vandrel::test::Connection c = server_.Connect();
-        std::string part = filePart("file", "a.txt", std::string(300000, 'n'));
-        c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\nContent-Length: 10000000\r\n\r\n" +
-               part.substr(0, 200000));
+        std::string part = kForm.File("file", "a.txt", std::string(300000, 'n'));
+        c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + kForm.Header() +
+               "\r\nContent-Length: 10000000\r\n\r\n" + part.substr(0, 200000));
     }  // the client leaves in the middle of the file part
     ASSERT_TRUE(server_.WaitStdout("\"/api/uploadFile\"", std::chrono::seconds(10))) << server_.StdoutText();
     EXPECT_EQ(brief(vandrel::test::ReadFile(path("a.txt"))), "old content");
-    EXPECT_EQ(entries(data_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(Entries(data_), std::set<std::string>{"a.txt"});
 }
 
 // A client that closes its side before the body's stated length has sent a
@@ -434,7 +429,7 @@ TEST_F(Api, UploadCutOffByTheClientChangesNothing) {
 // early within its length does, and nothing reaches the data directory.
 TEST_F(Api, UploadWhoseClientClosesEarlyGetsTheParsersText) {
     vandrel::test::WriteFile(path("a.txt"), "old content");
-    const std::string body = filePart("file", "a.txt", std::string(300000, 'n')) + closing();
+    const std::string body = kForm.File("file", "a.txt", std::string(300000, 'n')) + kForm.End();
     const std::size_t content = body.find("\r\n\r\n") + 4;
     const struct Case {
         const char* label;
@@ -450,7 +445,7 @@ TEST_F(Api, UploadWhoseClientClosesEarlyGetsTheParsersText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         vandrel::test::Connection conn = server_.Connect();
-        std::string head = "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() + "\r\n";
+        std::string head = "POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + kForm.Header() + "\r\n";
         std::string sent = body.substr(0, c.sent);
         if (c.chunked) {
             head += "Transfer-Encoding: chunked\r\n\r\n";
@@ -465,14 +460,14 @@ TEST_F(Api, UploadWhoseClientClosesEarlyGetsTheParsersText) {
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, msg("read form file err:multipart: body ends before the closing boundary"));
         EXPECT_EQ(vandrel::test::ReadFile(path("a.txt")), "old content");
-        EXPECT_EQ(entries(data_), std::set<std::string>{"a.txt"});
+        EXPECT_EQ(Entries(data_), std::set<std::string>{"a.txt"});
     }
 }
 
 TEST_F(Api, UploadWithExpectContinue) {
-    std::string body = filePart("file", "e.txt", "expected") + closing();
+    std::string body = kForm.File("file", "e.txt", "expected") + kForm.End();
     vandrel::test::Connection c = server_.Connect();
-    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + formType() +
+    c.Send("POST /api/uploadFile HTTP/1.1\r\nHost: x\r\n" + kForm.Header() +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(c.ReadResponse().status, 100);
     c.Send(body);
@@ -529,7 +524,7 @@ TEST_F(Api, Delete) {
         }
     }
     EXPECT_TRUE(fs::is_directory(data_));
-    EXPECT_EQ(entries(data_), std::set<std::string>{"full"});
+    EXPECT_EQ(Entries(data_), std::set<std::string>{"full"});
     EXPECT_EQ(vandrel::test::ReadFile(path("full/x")), "x");
     EXPECT_EQ(vandrel::test::ReadFile(server_.ProgramDir() + "/notes.txt"), "outside");
     EXPECT_EQ(list("pageIndex=1&pageSize=10&key=notes").body, R"({"data":[],"total":0})");
@@ -542,7 +537,7 @@ std::string withHost(const std::string& head, const std::string& host, const std
                      const std::string& body = {}) {
     std::string req = head + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     for (const auto& f : fields) req += f + "\r\n";
-    if (!body.empty()) req += formType() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty()) req += kForm.Header() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     return req + "\r\n" + body;
 }
 
@@ -571,8 +566,8 @@ TEST_F(Api, CrossSiteWritesAreRefused) {
     const std::string refused = msg("cross-site request refused");
     for (const auto& c : table) {
         vandrel::test::WriteFile(path("target.txt"), "original");
-        Response up = server_.Raw(
-            withHost("POST /api/uploadFile", c.host, c.fields, filePart("file", "target.txt", c.label) + closing()));
+        Response up = server_.Raw(withHost("POST /api/uploadFile", c.host, c.fields,
+                                           kForm.File("file", "target.txt", c.label) + kForm.End()));
         EXPECT_EQ(up.status, c.refused ? 403 : 200) << c.label << " body=" << up.body;
         EXPECT_EQ(up.body, c.refused ? refused : msg("upload success")) << c.label;
         EXPECT_EQ(up.Header("Content-Type").value_or(""), "application/json; charset=utf-8") << c.label;
@@ -582,7 +577,7 @@ TEST_F(Api, CrossSiteWritesAreRefused) {
         EXPECT_EQ(del.status, c.refused ? 403 : 200) << c.label << " body=" << del.body;
         EXPECT_EQ(del.body, c.refused ? refused : msg("delete success")) << c.label;
         EXPECT_EQ(fs::exists(path("target.txt")), c.refused) << c.label;
-        EXPECT_EQ(entries(data_), c.refused ? std::set<std::string>{"target.txt"} : std::set<std::string>{}) << c.label;
+        EXPECT_EQ(Entries(data_), c.refused ? std::set<std::string>{"target.txt"} : std::set<std::string>{}) << c.label;
     }
     // Reading stays open to every page, as before.
     EXPECT_EQ(server_.Get("/api/getPageListFile?pageIndex=1&pageSize=10&key=", {"Origin: http://evil.example"}).status,
@@ -592,9 +587,9 @@ TEST_F(Api, CrossSiteWritesAreRefused) {
 TEST_F(Api, CrossSiteUploadIsAnsweredWithoutReadingItsBody) {
     vandrel::test::WriteFile(path("target.txt"), "original");
     const std::string head = "POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.Port()) +
-                             "\r\nOrigin: http://evil.example\r\n" + formType() + "\r\n";
+                             "\r\nOrigin: http://evil.example\r\n" + kForm.Header() + "\r\n";
     const std::string refused = msg("cross-site request refused");
-    std::string part = filePart("file", "target.txt", "");
+    std::string part = kForm.File("file", "target.txt", "");
     part.resize(part.size() - 2);
     {
         // Waiting for "100 Continue", which never comes: the answer does.
@@ -622,14 +617,14 @@ TEST_F(Api, CrossSiteUploadIsAnsweredWithoutReadingItsBody) {
     {
         // A small one is dropped and the connection serves the next request.
         vandrel::test::Connection c = server_.Connect();
-        std::string body = filePart("file", "target.txt", "new") + closing();
+        std::string body = kForm.File("file", "target.txt", "new") + kForm.End();
         c.Send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         EXPECT_EQ(c.ReadResponse().status, 403);
         c.Send("GET /api/getLocalUrls HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(c.ReadResponse().status, 200);
     }
     EXPECT_EQ(vandrel::test::ReadFile(path("target.txt")), "original");
-    EXPECT_EQ(entries(data_), std::set<std::string>{"target.txt"});
+    EXPECT_EQ(Entries(data_), std::set<std::string>{"target.txt"});
 }
 
 // ---- LAN URLs --------------------------------------------------------------

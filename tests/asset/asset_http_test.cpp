@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "asset/built_set.hpp"
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::test {
 namespace {
@@ -133,12 +133,15 @@ TEST(AssetRestart, NewTimestampAfterRestart) {
                                     [](const auto& a) { return a.file.ends_with(".css"); });
     std::string url = "/" + std::string(css.file);
     std::string lm;
+    std::chrono::sys_seconds started;
     {
         Server first;
         lm = first.Get(url).Header("Last-Modified").value_or("");
+        // The first start fell in this second or an earlier one.
+        started = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     }
     // Timestamps are whole seconds: the next start must fall in a later one.
-    std::this_thread::sleep_for(1100ms);
+    ASSERT_TRUE(WaitUntil([&] { return std::chrono::system_clock::now() >= started + 1s; }, 5s));
     Server second;
     EXPECT_EQ(second.Get(url, {"If-Modified-Since: " + lm}).status, 200);
 }

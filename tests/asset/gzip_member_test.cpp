@@ -4,21 +4,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <string>
 
 #include "asset/asset.hpp"
 #include "gzip_member.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::asset {
 namespace {
-
-std::string randomBytes(std::size_t n) {
-    std::mt19937 gen(1952);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 TEST(GzipMember, RoundTripsThroughTheStoreReader) {
     struct Case {
@@ -30,7 +23,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
     const Case cases[] = {
         {"empty", ""},
         {"one byte", "x"},
-        {"incompressible", randomBytes(300 * 1024)},
+        {"incompressible", test::RandomBytes(300 * 1024, 1952)},
         {"five MiB of text", text},
     };
     for (const Case& c : cases) {
@@ -47,7 +40,7 @@ TEST(GzipMember, RoundTripsThroughTheStoreReader) {
 // A second opinion on the format: zlib's own gzip reader, which checks the
 // header fields and the trailer the same way any gzip tool does.
 TEST(GzipMember, ZlibsGzipReaderAcceptsIt) {
-    const std::string plain = randomBytes(4096) + std::string(4096, 'a');
+    const std::string plain = test::RandomBytes(4096, 1952) + std::string(4096, 'a');
     const auto member = tools::GzipMember(plain);
     ASSERT_TRUE(member.has_value());
     std::string out(plain.size() + 16, '\0');

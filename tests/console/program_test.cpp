@@ -1,5 +1,6 @@
-// Programs whose console takes nothing: the server goes on answering, and an
-// exit neither loses what it printed last nor waits for a reader for ever.
+// A program's exit neither loses what it printed last nor, when its console
+// takes nothing, waits for a reader for ever. (The server whose console takes
+// nothing is a case of the suite of the real program, tests/remote.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,21 +11,11 @@
 
 #include "platform/testing.hpp"
 #include "support/harness.hpp"
-#include "support/unread_output.hpp"
 
 namespace vandrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(UnreadConsole, ServerAnswersEveryRequestAndTellsWhatItDropped) {
-    Server s({.args = {"-port", std::to_string(FreePort())}, .stdoutPipe = true});
-    auto figures = ExpectServingWhileOutputIsUnread(
-        s, 3000, "exec commad :[xdg-open http://localhost:" + std::to_string(s.Port()) + "]");
-    EXPECT_TRUE(s.Alive());
-    RecordProperty("slowest_request_us", static_cast<int>(figures.slowest.count()));
-    RecordProperty("dropped_lines", static_cast<int>(figures.dropped));
-}
 
 struct Exit {
     std::optional<int> status;

@@ -10,17 +10,18 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/http.hpp"
 #include "http/worker_pool.hpp"
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::http {
 namespace {
 
 using test::Connection;
+using test::WaitUntil;
 using namespace std::chrono_literals;
 
 // While alive, no worker thread can start, as on a host out of threads.
@@ -146,7 +147,7 @@ TEST_F(BodySinkTest, SinkErrorsAndDepartedClientsEndTheBody) {
     }
     // A handler that answers at once never has its sink fed.
     EXPECT_EQ(post("/refusing", "abc"), "refused");
-    for (int i = 0; i < 200 && sinksAlive.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return sinksAlive.load() == 0; }, 10s);
     EXPECT_EQ(sinksAlive.load(), 0) << "every sink is let go once its request ended";
     EXPECT_EQ(post("/sink", "after"), expected("after"));
 }
@@ -162,7 +163,7 @@ TEST_F(BodySinkTest, StalledBodiesNeedNoThread) {
     c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.ReadResponse().body, "root");
     stalled.clear();
-    for (int i = 0; i < 200 && sinksAlive.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return sinksAlive.load() == 0; }, 10s);
     EXPECT_EQ(sinksAlive.load(), 0);
 }
 
@@ -209,7 +210,7 @@ TEST(WorkerPoolStart, AThreadThatCannotStartIsAnErrorNotAnExit) {
     EXPECT_FALSE(ran.load());
     std::atomic<bool> done{false};
     EXPECT_FALSE(pool.Submit([&] { done = true; }));
-    for (int i = 0; i < 500 && !done.load(); ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return done.load(); }, 10s);
     EXPECT_TRUE(done.load());
     EXPECT_FALSE(ran.load());
 }

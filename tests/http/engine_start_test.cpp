@@ -13,6 +13,7 @@
 #include "platform/handles.hpp"
 #include "platform/port.hpp"
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -77,10 +78,7 @@ TEST(EngineListener, ServeTakesThePortAsTheProbeDoes) {
     e.Handle("GET", "/", [](Context& c) { c.Write("root"); });
     std::error_code served;
     std::thread server([&] { served = e.Serve(port); });
-    bool up = false;
-    for (int i = 0; i < 500 && !(up = reaches(net::ip::make_address("127.0.0.1"), port)); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(up);
+    EXPECT_TRUE(test::WaitUntil([&] { return reaches(net::ip::make_address("127.0.0.1"), port); }, 5s));
     if (hostHasIpv6Loopback()) {
         EXPECT_TRUE(reaches(net::ip::address_v6::loopback(), port));
     }

@@ -24,6 +24,7 @@
 #include "platform/handles.hpp"
 #include "platform/testing.hpp"
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::http {
 namespace {
@@ -174,11 +175,7 @@ protected:
     // Both layers write on the console's own thread, the access log after
     // the answer went out: wait for the text.
     static bool waitFor(const std::function<std::string()>& read, const std::string& needle) {
-        for (int i = 0; i < 400; ++i) {
-            if (read().find(needle) != std::string::npos) return true;
-            usleep(5000);
-        }
-        return false;
+        return test::WaitUntil([&] { return read().find(needle) != std::string::npos; }, std::chrono::seconds(10));
     }
     bool waitLog(const std::string& needle) {
         return waitFor([this] { return log(); }, needle);
@@ -618,7 +615,7 @@ TEST(EngineGuard, RefusesBeforeEveryRouteAndKeepsTheLogLine) {
             for (auto at = lines.find("| 403 |"); at != std::string::npos; at = lines.find("| 403 |", at + 1)) ++n;
             return n;
         };
-        for (int i = 0; i < 400 && refusals() < std::size(cases); ++i) usleep(5000);
+        test::WaitUntil([&] { return refusals() >= std::size(cases); }, std::chrono::seconds(10));
         e.Stop();
         EXPECT_EQ(refusals(), std::size(cases)) << test::ReadFile(dir + "/log");
         EXPECT_EQ(handled.load(), 3) << "only admitted requests reach a handler";

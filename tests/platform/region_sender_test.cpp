@@ -16,6 +16,9 @@
 #endif
 #ifdef __linux__
 #include <sys/mount.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 #endif
 
 #include <boost/asio.hpp>
@@ -192,6 +195,18 @@ protected:
 #endif
     }
 
+    // Whether the host refuses reads from memory alone outright, as qemu-user
+    // 7 does (no RWF_NOWAIT), rather than answering them.
+    bool refusesReadsFromMemoryAlone() {
+#if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
+        char byte = 0;
+        iovec iov{&byte, 1};
+        return ::preadv2(file_.Native(), &iov, 1, 0, RWF_NOWAIT) < 0 && errno == EOPNOTSUPP;
+#else
+        return false;
+#endif
+    }
+
     bool sendsWithoutWaiting(std::uint64_t offset, std::uint64_t count) {
         net::io_context io;
         tcp::socket sock(io);
@@ -206,10 +221,11 @@ TEST_F(InMemoryTest, ReadsWhatIsInMemoryAndNothingElse) {
     std::string buf(100000, '\0');
     std::error_code ec;
     std::size_t got = ReadAtIfCached(file_.Native(), buf.data(), buf.size(), 12345, ec);
-    if (!kTellsMemory) {
+    if (!kTellsMemory || refusesReadsFromMemoryAlone()) {
         // Every read a miss: the caller reads on a worker.
         EXPECT_EQ(got, 0u);
         EXPECT_EQ(ec, std::errc::operation_would_block);
+        if (kTellsMemory) GTEST_SKIP() << "this host refuses reads from memory alone: each one is a miss";
         return;
     }
     ASSERT_FALSE(ec) << ec.message();

@@ -15,18 +15,13 @@
 #include "platform/staged_file.hpp"
 #include "platform/sync.hpp"
 #include "platform/testing.hpp"
+#include "support/helpers.hpp"
 #include "support/temp_tree.hpp"
 
 namespace fs = std::filesystem;
 using vandrel::platform::StagedFile;
 
 namespace {
-
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -60,7 +55,7 @@ TEST_P(StagedFileTest, CommitPutsTheWholeFileInPlace) {
         ASSERT_FALSE(f.Commit("a.txt"));
     }
     EXPECT_EQ(slurp(dir_ / "a.txt"), "new content");
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(vandrel::test::Entries(dir_), std::set<std::string>{"a.txt"});
     const unsigned mode = static_cast<unsigned>(fs::status(dir_ / "a.txt").permissions() & fs::perms::all);
     EXPECT_EQ(mode, 0666 & ~vandrel::platform::testing::CreationMask());
 }
@@ -93,7 +88,7 @@ TEST_P(StagedFileTest, ALargeReplacedFileIsFreedOnlyAtDiscard) {
     StagedFile small = make("new");
     ASSERT_FALSE(small.Commit("small.bin"));
     EXPECT_EQ(heldUnlinked(), before);
-    EXPECT_EQ(entries(dir_), (std::set<std::string>{"big.bin", "small.bin"}));
+    EXPECT_EQ(vandrel::test::Entries(dir_), (std::set<std::string>{"big.bin", "small.bin"}));
 }
 
 TEST_P(StagedFileTest, UncommittedLeavesNothing) {
@@ -108,7 +103,7 @@ TEST_P(StagedFileTest, UncommittedLeavesNothing) {
         EXPECT_FALSE(f.IsOpen());
         EXPECT_TRUE(f.Commit("a.txt"));  // nothing left to commit
     }
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(vandrel::test::Entries(dir_), std::set<std::string>{"a.txt"});
     EXPECT_EQ(slurp(dir_ / "a.txt"), "old");
 }
 
@@ -127,7 +122,7 @@ TEST_P(StagedFileTest, RefusedTargetsLeaveNothing) {
         std::error_code ec = f.Commit(c.name);
         EXPECT_TRUE(ec == c.want) << "name=\"" << c.name << "\" got: " << ec.message();
         f.Discard();
-        EXPECT_EQ(entries(dir_), std::set<std::string>{"d"}) << "name=\"" << c.name << "\"";
+        EXPECT_EQ(vandrel::test::Entries(dir_), std::set<std::string>{"d"}) << "name=\"" << c.name << "\"";
     }
     EXPECT_EQ(slurp(dir_ / "d" / "inner"), "i");
 }
@@ -223,7 +218,7 @@ TEST_P(Durability, DataBeforeTheNameAndTheNameBeforeCommitReturns) {
     // The data is synced while the name still shows the old file, the
     // directory once it shows the new one, and nothing comes after.
     EXPECT_EQ(SyncLog::calls, (std::vector<std::string>{"data(old)", "dir(new)"}));
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(vandrel::test::Entries(dir_), std::set<std::string>{"a.txt"});
 }
 
 TEST_P(Durability, FailedSyncs) {
@@ -250,7 +245,7 @@ TEST_P(Durability, FailedSyncs) {
         EXPECT_EQ(step, c.step) << c.failing;
         EXPECT_EQ(SyncLog::calls, c.calls) << c.failing;
         EXPECT_FALSE(f.IsOpen()) << c.failing;
-        EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"}) << c.failing;
+        EXPECT_EQ(vandrel::test::Entries(dir_), std::set<std::string>{"a.txt"}) << c.failing;
         EXPECT_EQ(slurp(dir_ / "a.txt"), c.left) << c.failing;
     }
 }
@@ -284,7 +279,7 @@ TEST_P(Durability, AFailedWriteBackWaitFailsTheCommit) {
     vandrel::platform::ChangeStep step{};
     EXPECT_EQ(f.Commit("a.txt", &step), std::errc::io_error);
     EXPECT_EQ(step, vandrel::platform::ChangeStep::syncData);
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(vandrel::test::Entries(dir_), std::set<std::string>{"a.txt"});
     EXPECT_EQ(slurp(dir_ / "a.txt"), "old");
 }
 
@@ -326,7 +321,7 @@ TEST(RemoveEntry, SyncsTheDirectoryAfterTheRemoval) {
         }
         EXPECT_EQ(SyncLog::calls, c.calls) << c.name;
     }
-    EXPECT_EQ(entries(dir), std::set<std::string>{"full"});
+    EXPECT_EQ(vandrel::test::Entries(dir), std::set<std::string>{"full"});
     EXPECT_EQ(slurp(dir / "full" / "x"), "x");
     fs::remove_all(dir);
 }
@@ -341,11 +336,11 @@ TEST(PortablePosix, TakesTheFallbacks) {
         std::error_code ec;
         StagedFile f = StagedFile::Create(dir.string(), ec, true);
         ASSERT_FALSE(ec) << ec.message();
-        const std::set<std::string> names = entries(dir);
+        const std::set<std::string> names = vandrel::test::Entries(dir);
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(names.begin()->rfind(".vandrel-upload-", 0), 0u) << *names.begin();
     }
-    EXPECT_TRUE(entries(dir).empty());
+    EXPECT_TRUE(vandrel::test::Entries(dir).empty());
     fs::remove_all(dir);
 }
 

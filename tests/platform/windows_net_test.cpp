@@ -17,13 +17,13 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "platform/console.hpp"
 #include "platform/handles.hpp"
 #include "platform/net_addresses.hpp"
 #include "platform/port.hpp"
 #include "platform/process.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -222,13 +222,13 @@ TEST(WindowsProcessTest, SpawnedProgramGetsItsArgumentsIntact) {
     for (const auto& a : args) want += a + "\n";
     want += "stdout ok\n";
     std::string got;
-    for (int i = 0; i < 1500 && got.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::WaitUntil([&] {
         std::ifstream in(fs::u8path(record), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         got = ss.str();
-    }
+        return got == want;
+    });
     EXPECT_EQ(got, want);
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +14,7 @@
 
 #include "platform/testing.hpp"
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::test {
 namespace {
@@ -22,32 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string multipartBody(const std::string& boundary, const std::string& name, const std::string& content) {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
-}
-
 std::string uploadRequest(int port, const std::string& name, const std::string& content) {
-    const std::string boundary = "robustboundary7MA4YWxkTrZu0gW";
-    std::string body = multipartBody(boundary, name, content);
-    return "POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-// Every entry of the data directory, hidden ones included.
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-    return out;
+    const Form form("robustboundary7MA4YWxkTrZu0gW");
+    std::string body = form.Upload(name, content);
+    return "POST /api/uploadFile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n" +
+           form.Header() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 void expectServing(Server& s) {
@@ -106,8 +85,8 @@ TEST(StalledUploads, ACrowdHoldsNoThreadsAndLittleMemory) {
     EXPECT_LE(statusField(s.Pid(), "VmRSS"), rss + 64 * 1024);
     stalled.clear();
     ASSERT_TRUE(s.WaitStdout("\"/api/uploadFile\"", 10s));
-    for (int i = 0; i < 500 && entries(s.DataDir()).size() > 1; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(entries(s.DataDir()), (std::set<std::string>{"fresh.txt"}));
+    WaitUntil([&] { return Entries(s.DataDir()).size() <= 1; }, 10s);
+    EXPECT_EQ(Entries(s.DataDir()), (std::set<std::string>{"fresh.txt"}));
     expectServing(s);
 }
 
@@ -136,12 +115,12 @@ TEST(Faults, ClientsThatGoAwayMidUploadAndMidDownload) {
     WriteFile(s.DataDir() + "/keep.bin", "old content");
     // Mid-upload: half of a body that would replace keep.bin.
     {
-        std::string req = uploadRequest(s.Port(), "keep.bin", randomBytes(1 << 20, 1));
+        std::string req = uploadRequest(s.Port(), "keep.bin", RandomBytes(1 << 20, 1));
         Connection c(s.Port());
         c.Send(std::string_view(req).substr(0, req.size() / 2));
     }
     // Mid-download: a large file, read a little, then gone.
-    WriteFile(s.DataDir() + "/big.bin", randomBytes(32 << 20, 2));
+    WriteFile(s.DataDir() + "/big.bin", RandomBytes(32 << 20, 2));
     {
         Connection c(s.Port());
         c.Send("GET /data/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -150,7 +129,7 @@ TEST(Faults, ClientsThatGoAwayMidUploadAndMidDownload) {
     ASSERT_TRUE(s.WaitStdout("\"/data/big.bin\"", 10s));
     ASSERT_TRUE(s.WaitStdout("\"/api/uploadFile\"", 10s));
     EXPECT_EQ(ReadFile(s.DataDir() + "/keep.bin"), "old content");
-    EXPECT_EQ(entries(s.DataDir()), (std::set<std::string>{"big.bin", "keep.bin"}));
+    EXPECT_EQ(Entries(s.DataDir()), (std::set<std::string>{"big.bin", "keep.bin"}));
     expectServing(s);
 }
 
@@ -159,7 +138,7 @@ TEST(Faults, ClientsThatGoAwayMidUploadAndMidDownload) {
 // nothing is reported and the log lines carry no error.
 TEST(Faults, CutDownloadsAreNoFailure) {
     Server s;
-    WriteFile(s.DataDir() + "/big.bin", randomBytes(32 << 20, 3));
+    WriteFile(s.DataDir() + "/big.bin", RandomBytes(32 << 20, 3));
     {
         Connection c(s.Port());
         c.SetReceiveBuffer(4096);
@@ -233,7 +212,7 @@ TEST(Faults, ReadOnlyDataDirectory) {
     EXPECT_EQ(up.status, 500) << up.body;
     EXPECT_EQ(del.status, 500) << del.body;
     EXPECT_EQ(ReadFile(s.DataDir() + "/a.txt"), "old");
-    EXPECT_EQ(entries(s.DataDir()), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(Entries(s.DataDir()), std::set<std::string>{"a.txt"});
     expectServing(s);
 }
 
@@ -256,10 +235,10 @@ TEST(Faults, FullDiskDuringUploadThatReplacesAFile) {
     // The tmpfs is visible only inside the server's namespace: look through its root.
     std::string data = "/proc/" + std::to_string(s.Pid()) + "/root" + s.DataDir();
     ASSERT_EQ(ReadFile(data + "/keep.bin"), "old content");
-    auto r = s.Raw(uploadRequest(s.Port(), "keep.bin", randomBytes(3 << 20, 3)));
+    auto r = s.Raw(uploadRequest(s.Port(), "keep.bin", RandomBytes(3 << 20, 3)));
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(ReadFile(data + "/keep.bin"), "old content");
-    EXPECT_EQ(entries(data), std::set<std::string>{"keep.bin"});
+    EXPECT_EQ(Entries(data), std::set<std::string>{"keep.bin"});
     // The space is free again: a small upload goes through.
     EXPECT_EQ(s.Raw(uploadRequest(s.Port(), "small.txt", "fits")).status, 200);
     expectServing(s);
@@ -269,9 +248,9 @@ TEST(Load, ConcurrentUploadsListingsAndDownloads) {
     Server s;
     constexpr int kDistinct = 200, kSame = 200;
     constexpr std::size_t kSize = 48 * 1024;
-    WriteFile(s.DataDir() + "/static.bin", randomBytes(1 << 20, 9));
+    WriteFile(s.DataDir() + "/static.bin", RandomBytes(1 << 20, 9));
     std::vector<std::string> sameContents;
-    for (int i = 0; i < kSame; ++i) sameContents.push_back(randomBytes(kSize, 5000 + i));
+    for (int i = 0; i < kSame; ++i) sameContents.push_back(RandomBytes(kSize, 5000 + i));
 
     std::atomic<int> ok{0}, bad{0};
     std::atomic<bool> done{false};
@@ -280,7 +259,7 @@ TEST(Load, ConcurrentUploadsListingsAndDownloads) {
         threads.emplace_back([&, i] {
             try {
                 std::string name = i < kDistinct ? "f" + std::to_string(i) + ".bin" : "same.bin";
-                std::string content = i < kDistinct ? randomBytes(kSize, i) : sameContents[i - kDistinct];
+                std::string content = i < kDistinct ? RandomBytes(kSize, i) : sameContents[i - kDistinct];
                 auto r = s.Raw(uploadRequest(s.Port(), name, content));
                 (r.status == 200 ? ok : bad)++;
             } catch (const std::exception&) {
@@ -313,12 +292,12 @@ TEST(Load, ConcurrentUploadsListingsAndDownloads) {
     EXPECT_GT(reads, 0);
     EXPECT_EQ(readFailures, 0);
     for (int i = 0; i < kDistinct; ++i) {
-        EXPECT_EQ(ReadFile(s.DataDir() + "/f" + std::to_string(i) + ".bin"), randomBytes(kSize, i)) << "file " << i;
+        EXPECT_EQ(ReadFile(s.DataDir() + "/f" + std::to_string(i) + ".bin"), RandomBytes(kSize, i)) << "file " << i;
     }
     std::string last = ReadFile(s.DataDir() + "/same.bin");
     bool whole = std::find(sameContents.begin(), sameContents.end(), last) != sameContents.end();
     EXPECT_TRUE(whole) << "the same-name file must be one of the uploads, never a mix (" << last.size() << " bytes)";
-    EXPECT_EQ(entries(s.DataDir()).size(), static_cast<std::size_t>(kDistinct + 2)) << "no temporary files remain";
+    EXPECT_EQ(Entries(s.DataDir()).size(), static_cast<std::size_t>(kDistinct + 2)) << "no temporary files remain";
 }
 
 TEST(SlowClients, TricklingHeadsDoNotHoldUpOthers) {
@@ -356,7 +335,7 @@ TEST(SlowClients, StalledUploadsDoNotHoldUpAnother) {
         expectServing(s);
         std::vector<std::string> requests;
         for (int i = 0; i < kStalled; ++i) {
-            std::string req = uploadRequest(s.Port(), "stalled" + std::to_string(i) + ".bin", randomBytes(64 << 10, i));
+            std::string req = uploadRequest(s.Port(), "stalled" + std::to_string(i) + ".bin", RandomBytes(64 << 10, i));
             requests.push_back(req.substr(0, req.size() / 2));
         }
         requests.push_back(uploadRequest(s.Port(), "complete.txt", std::string(100, 'c')));
@@ -421,7 +400,7 @@ TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
         }
         expectServing(s);
     }
-    EXPECT_TRUE(entries(s.DataDir()).empty()) << "no bad request leaves a file behind";
+    EXPECT_TRUE(Entries(s.DataDir()).empty()) << "no bad request leaves a file behind";
 }
 
 // Where a request's body ends, by the rules of RFC 9112 section 6. An upload
@@ -430,8 +409,8 @@ TEST(BadInput, MalformedRequestsAreAnsweredAndServingGoesOn) {
 // its head, here a whole second request, are never read as a request.
 TEST(BadInput, RequestsWithoutAClearBodyLengthAreRefusedAndClosed) {
     Server s;
-    const std::string boundary = "framingboundary";
-    const std::string form = multipartBody(boundary, "framed.txt", "framed content");
+    const Form framing("framingboundary");
+    const std::string form = framing.Upload("framed.txt", "framed content");
     const std::string chunkedForm = [&] {
         std::ostringstream hex;
         hex << std::hex << form.size();
@@ -478,9 +457,8 @@ TEST(BadInput, RequestsWithoutAClearBodyLengthAreRefusedAndClosed) {
         fs::remove(s.DataDir() + "/framed.txt");
         Connection conn(s.Port());
         try {
-            conn.Send(std::string("POST /api/uploadFile ") + c.version + "\r\nHost: x\r\n" +
-                      "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" + c.fields + "\r\n" + c.body +
-                      next);
+            conn.Send(std::string("POST /api/uploadFile ") + c.version + "\r\nHost: x\r\n" + framing.Header() + "\r\n" +
+                      c.fields + "\r\n" + c.body + next);
         } catch (const std::exception&) {
             // The server may refuse and close before reading everything.
         }

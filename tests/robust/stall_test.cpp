@@ -24,6 +24,7 @@
 
 #include "platform/testing.hpp"
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::test {
 namespace {
@@ -155,10 +156,8 @@ public:
             why_ = "cannot start " + launch.program + ": " + ec.message();
             return;
         }
-        const auto deadline = Clock::now() + 15s;
-        while (!mountedOver(mountpoint_) && child_.Running() && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        if (mountedOver(mountpoint_)) return;
+        if (WaitUntil([&] { return mountedOver(mountpoint_) || !child_.Running(); }, 15s) && mountedOver(mountpoint_))
+            return;
         std::ifstream err(errPath_);
         why_ = "slow_fs did not mount: " + std::string(std::istreambuf_iterator<char>(err), {});
     }

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/harness.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::test {
 namespace {
@@ -23,12 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRefused =
     "403 Forbidden: this host name is not allowed here. Open the address shown by the page's QR code.\n";
-constexpr const char* kBoundary = "hostcheckboundary4k2Jd";
-
-std::string uploadBody(const std::string& name, const std::string& content) {
-    return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-           "\"\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--" + kBoundary + "--\r\n";
-}
+const Form kForm("hostcheckboundary4k2Jd");
 
 std::string ownHostName() {
     char name[256] = {};
@@ -63,8 +58,8 @@ protected:
         req += "Connection: close\r\n";
         std::string body;
         if (r.method == "POST") {
-            body = uploadBody("victim.txt", "replaced");
-            req += std::string("Content-Type: multipart/form-data; boundary=") + kBoundary + "\r\n";
+            body = kForm.Upload("victim.txt", "replaced");
+            req += kForm.Header() + "\r\n";
             req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         }
         if ((r.method == "POST" || r.method == "DELETE") && host) req += std::string("Origin: http://") + host + "\r\n";
@@ -158,9 +153,7 @@ TEST_F(HostCheck, OtherNamesAreRefusedBeforeAnyRoute) {
         }
         EXPECT_EQ(ReadFile(victim()), "original");
     }
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(server_.DataDir())) ++files;
-    EXPECT_EQ(files, 2u) << "nothing but a.txt and victim.txt";
+    EXPECT_EQ(Entries(server_.DataDir()).size(), 2u) << "nothing but a.txt and victim.txt";
 
     // Every refusal has its access-log line, the redirect's and the
     // not-found's among them.
@@ -170,7 +163,7 @@ TEST_F(HostCheck, OtherNamesAreRefusedBeforeAnyRoute) {
         for (std::size_t at = out.find("| 403 |"); at != std::string::npos; at = out.find("| 403 |", at + 1)) ++n;
         return n;
     };
-    for (int i = 0; i < 400 && count403() < refused; ++i) std::this_thread::sleep_for(5ms);
+    WaitUntil([&] { return count403() >= refused; }, 10s);
     EXPECT_EQ(count403(), refused) << server_.StdoutText().substr(before.size());
     EXPECT_TRUE(std::regex_search(server_.StdoutText(), std::regex(R"(\| 403 \|.*GET +"/api/getLocalUrls/"\n)")));
     EXPECT_EQ(server_.StderrText(), "");

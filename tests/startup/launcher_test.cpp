@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "config/config.hpp"
 #include "console/console.hpp"
@@ -13,6 +12,7 @@
 #include "startup/startup.hpp"
 #include "startup/temp_dir.hpp"
 #include "support/env.hpp"
+#include "support/helpers.hpp"
 
 namespace vandrel::startup {
 namespace {
@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using startup_test::ReadFile;
 using startup_test::TempDir;
 using startup_test::WriteFile;
+using test::WaitUntil;
 
 // Collects what is written to standard output (descriptor 1) meanwhile.
 class StdoutCapture {
@@ -37,17 +38,6 @@ private:
     std::string file_;
     std::optional<platform::testing::StdoutToFile> redirect_;
 };
-
-// Waits, within a generous bound, for a condition that another process
-// brings about; never judges how long it took.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 1500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 // Children of this process that have ended but were not reaped.
 int zombieChildren() {
@@ -136,7 +126,7 @@ TEST_F(LauncherTest, CommandLinePerSystem) {
         std::error_code ec = detail::OpenUrlOn(c.os, c.port);
         EXPECT_EQ(out.Finish(), c.line) << c.os;
         EXPECT_FALSE(ec) << c.os << ": " << ec.message();
-        ASSERT_TRUE(eventually([&] { return fs::exists(record); })) << c.os << ": the stand-in never ran";
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); })) << c.os << ": the stand-in never ran";
         EXPECT_EQ(ReadFile(record), c.args + "/dev/null\n/dev/null\n/dev/null\nown-session\n") << c.os;
     }
 }
@@ -151,9 +141,9 @@ TEST_F(LauncherTest, OpenUrlUsesConfiguredPortAndLeavesNoZombie) {
     std::error_code ec = OpenUrl();
     EXPECT_EQ(out.Finish(), "exec commad :[xdg-open http://localhost:10001]\n");
     ASSERT_FALSE(ec) << ec.message();
-    ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }));
     EXPECT_EQ(ReadFile(record), "1\nhttp://localhost:10001\n/dev/null\n/dev/null\n/dev/null\nown-session\n");
-    EXPECT_TRUE(eventually([] { return zombieChildren() == 0; })) << "the ended command was never reaped";
+    EXPECT_TRUE(WaitUntil([] { return zombieChildren() == 0; })) << "the ended command was never reaped";
 }
 
 TEST_F(LauncherTest, MissingCommandStillPrintsTheLineAndNeverRunsTheWorkingDirectory) {

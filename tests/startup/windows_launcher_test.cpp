@@ -17,6 +17,7 @@
 
 #include "console/console.hpp"
 #include "startup/internal.hpp"
+#include "support/helpers.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::startup {
@@ -97,11 +98,7 @@ protected:
         EXPECT_FALSE(ec) << "cannot go back to " << savedCwd_ << ": " << ec.message();
         if (tmp_.empty()) return;
         // The started cmd (working in the folder) may take a moment to end.
-        for (int i = 0; i < 50; ++i) {
-            fs::remove_all(tmp_, ec);
-            if (!ec) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        test::WaitUntil([&] { return fs::remove_all(tmp_, ec), !ec; }, std::chrono::seconds(5));
     }
 
     fs::path tmp_;
@@ -116,7 +113,7 @@ TEST_F(WindowsLauncherTest, StartsCmdFromTheSearchPathWithThreeArguments) {
     std::error_code ec = detail::OpenUrlOn("windows", 9999);
     EXPECT_EQ(out.Finish(), "exec commad :[cmd /c start http://localhost:9999]\n");
     EXPECT_FALSE(ec) << ec.message();
-    for (int i = 0; i < 1500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(record); }));
     EXPECT_EQ(readAll(record), "/c\nstart\nhttp://localhost:9999\nstdout ok\n");
 }
 
@@ -128,6 +125,8 @@ TEST_F(WindowsLauncherTest, NeverTheWorkingDirectorysCmd) {
     std::error_code ec = detail::OpenUrlOn("windows", 9999);
     EXPECT_EQ(out.Finish(), "exec commad :[cmd /c start http://localhost:9999]\n");
     EXPECT_TRUE(ec);
+    // Nothing marks a start that did not happen: this is the time a cmd that
+    // was started after all would take to leave its record.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(record));
 }

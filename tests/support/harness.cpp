@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/testing.hpp"
+#include "support/helpers.hpp"
 #include "support/temp_tree.hpp"
 
 namespace vandrel::test {
@@ -329,7 +330,6 @@ Server::Server(ServerOptions opts) {
     child_ = spawn(args, program, childEnv(stubs, opts.extraEnv), outPath_, errPath_, dir_, opts.wrapper, binary,
                    pipe_.get());
     if (!opts.waitReady) return;
-    auto deadline = std::chrono::steady_clock::now() + opts.readyTimeout;
     if (pipe_) {
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "-port") port_ = std::stoi(args[i + 1]);
@@ -337,39 +337,50 @@ Server::Server(ServerOptions opts) {
         // An answer, not a connection: the port search listens on the port
         // for a moment before the server does. A redirect leaves no line in
         // the access log.
-        while (std::chrono::steady_clock::now() < deadline) {
-            try {
-                Connection c(port_);
-                c.Send("GET /data HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-                if (c.ReadResponse().status == 301) return;
-            } catch (const std::exception&) {
-                if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
-            }
-            std::this_thread::sleep_for(5ms);
-        }
+        const bool redirects = WaitUntil(
+            [&] {
+                try {
+                    Connection c(port_);
+                    c.Send("GET /data HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                    return c.ReadResponse().status == 301;
+                } catch (const std::exception&) {
+                    if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
+                    return false;
+                }
+            },
+            opts.readyTimeout);
+        if (redirects) return;
         throw std::runtime_error("server does not answer on port " + std::to_string(port_));
     }
     // The launcher's line names the port the server chose.
     const std::string marker = "http://localhost:";
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string out = StdoutText();
-        auto at = out.find(marker);
-        if (at != std::string::npos && out.find(']', at) != std::string::npos) {
-            port_ = std::stoi(out.substr(at + marker.size()));
-            break;
-        }
-        if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
-        std::this_thread::sleep_for(5ms);
-    }
-    if (port_ == 0) throw std::runtime_error("server printed no URL; stdout: " + StdoutText());
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            Connection c(port_);
-            return;
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(5ms);
-        }
-    }
+    const auto started = std::chrono::steady_clock::now();
+    const bool printed = WaitUntil(
+        [&] {
+            std::string out = StdoutText();
+            auto at = out.find(marker);
+            if (at != std::string::npos && out.find(']', at) != std::string::npos) {
+                port_ = std::stoi(out.substr(at + marker.size()));
+                return true;
+            }
+            if (!Alive()) throw std::runtime_error("server exited early: " + StderrText());
+            return false;
+        },
+        opts.readyTimeout);
+    if (!printed) throw std::runtime_error("server printed no URL; stdout: " + StdoutText());
+    const auto left = opts.readyTimeout -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const bool answers = WaitUntil(
+        [&] {
+            try {
+                Connection c(port_);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::max(left, std::chrono::milliseconds(0)));
+    if (answers) return;
     throw std::runtime_error("server does not answer on port " + std::to_string(port_));
 }
 
@@ -406,12 +417,7 @@ std::string Server::StdoutText() const { return ReadFile(outPath_); }
 std::string Server::StderrText() const { return ReadFile(errPath_); }
 
 bool Server::WaitStdout(std::string_view needle, std::chrono::milliseconds timeout) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (StdoutText().find(needle) != std::string::npos) return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitUntil([&] { return StdoutText().find(needle) != std::string::npos; }, timeout);
 }
 
 std::string Server::ReadStdoutPipe(std::string_view needle, std::chrono::milliseconds timeout) {
