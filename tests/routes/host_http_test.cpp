@@ -5,13 +5,12 @@
 // change.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/host_name.hpp"
 #include "support/harness.hpp"
 #include "support/helpers.hpp"
 
@@ -25,10 +24,11 @@ constexpr const char* kRefused =
     "403 Forbidden: this host name is not allowed here. Open the address shown by the page's QR code.\n";
 const Form kForm("hostcheckboundary4k2Jd");
 
+// The first of the names the host gives itself, which the program serves.
 std::string ownHostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
+    std::error_code ec;
+    const std::vector<std::string> names = platform::HostNames(ec);
+    return names.empty() ? std::string() : names.front();
 }
 
 struct Route {
