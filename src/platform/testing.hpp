@@ -1,6 +1,7 @@
 // Host calls that only the tests make: starting and ending the program under
-// test, the process's environment and creation mask, who it runs as, and its
-// standard output sent to a file. A library of its own that only tests link.
+// test, the process's environment and creation mask, who it runs as, its
+// standard output sent to a file, and the mounts a test makes. A library of
+// its own that only tests link.
 #pragma once
 
 #include <chrono>
@@ -81,6 +82,9 @@ public:
     // Its exit status (128 plus the signal for one a signal ended), or
     // nothing when it still runs after `timeout`.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
+    // Asks it to end (SIGTERM on POSIX hosts), leaving it time to tidy up;
+    // Wait tells when it has.
+    void AskToEnd();
     // Ends it at once (SIGKILL on POSIX hosts) and reaps it.
     void Kill();
 
@@ -111,6 +115,14 @@ bool RoomForDescriptors(std::uint64_t count);
 
 // The process's own id.
 int ProcessId();
+
+// True when `path` is where a file system is mounted: its device is not its
+// parent's. Always false on Windows, which tests mount nothing on.
+bool IsMountPoint(const std::string& path);
+
+// Takes the file system mounted at `path` away at once, even while it is
+// busy (a lazy unmount on Linux); function_not_supported on other hosts.
+std::error_code DetachMount(const std::string& path);
 
 // Runs `check` in a copy of this process that has given up its rights for
 // those of an unprivileged user ("nobody"); its return value is the copy's

@@ -4,12 +4,6 @@
 // the page, a small file and the addresses answered at once.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,13 +123,7 @@ std::string writeFile(const fs::path& p, std::size_t size) {
     return content;
 }
 
-bool mountedOver(const fs::path& mountpoint) {
-    struct ::stat inner {
-    }, outer{};
-    if (::stat(mountpoint.c_str(), &inner) != 0) return false;
-    if (::stat(mountpoint.parent_path().c_str(), &outer) != 0) return false;
-    return inner.st_dev != outer.st_dev;
-}
+bool mountedOver(const fs::path& mountpoint) { return platform::testing::IsMountPoint(mountpoint.string()); }
 
 // A pass-through file system (tests/support/slow_fs.py) over `source` at
 // `mountpoint` whose every open and read waits; unmounted when destroyed.
@@ -163,11 +151,11 @@ public:
     }
 
     ~SlowMount() {
-        if (child_.Started() && child_.Running()) {
-            ::kill(child_.Id(), SIGTERM);  // it unmounts on its way out
+        if (child_.Running()) {
+            child_.AskToEnd();  // it unmounts on its way out
             (void)child_.Wait(10s);
         }
-        if (mountedOver(mountpoint_)) ::umount2(mountpoint_.c_str(), MNT_DETACH);
+        if (mountedOver(mountpoint_)) (void)platform::testing::DetachMount(mountpoint_.string());
     }
 
     bool Mounted() const { return why_.empty(); }
@@ -180,12 +168,20 @@ private:
     platform::testing::Child child_;
 };
 
+// Root may run any file that has an execute bit.
+bool runnable(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    constexpr auto kAnyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return !ec && fs::is_regular_file(st) && (st.permissions() & kAnyExec) != fs::perms::none;
+}
+
 std::string skipReason() {
     if (!platform::testing::IsSuperUser()) return "mounting the slow file system needs root";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse on this host";
-    if (::access("/usr/bin/fusermount3", X_OK) != 0 && ::access("/bin/fusermount3", X_OK) != 0)
-        return "no fusermount3 (Debian: fuse3)";
-    if (::access("/usr/bin/python3", X_OK) != 0) return "no /usr/bin/python3 for slow_fs.py (Debian: python3-fusepy)";
+    // Root may open it whatever its mode.
+    if (!fs::exists("/dev/fuse")) return "no /dev/fuse on this host";
+    if (!runnable("/usr/bin/fusermount3") && !runnable("/bin/fusermount3")) return "no fusermount3 (Debian: fuse3)";
+    if (!runnable("/usr/bin/python3")) return "no /usr/bin/python3 for slow_fs.py (Debian: python3-fusepy)";
     return {};
 }
 
@@ -253,10 +249,8 @@ TEST(Stalls, HugeFolderListingHoldsNoOtherRequest) {
     const fs::path data = s.DataDir();
     constexpr int kEntries = 100'000;
     for (int i = 0; i < kEntries; ++i) {
-        const std::string name = (data / ("entry-" + std::to_string(i) + ".txt")).string();
-        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << name;
-        ::close(fd);
+        const fs::path name = data / ("entry-" + std::to_string(i) + ".txt");
+        ASSERT_TRUE(std::ofstream(name).is_open()) << name;
     }
     writeFile(data / "small.txt", 4096);
     ASSERT_EQ(s.Get("/data/small.txt").status, 200);

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -137,6 +140,10 @@ std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
+void Child::AskToEnd() {
+    if (Running()) ::kill(id_, SIGTERM);
+}
+
 void Child::Kill() {
     if (!Running()) return;
     ::kill(id_, SIGKILL);
@@ -173,6 +180,25 @@ bool RoomForDescriptors(std::uint64_t count) {
 }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+bool IsMountPoint(const std::string& path) {
+    // "path/.." is the directory it hangs from, even for a path that ends in "/".
+    struct ::stat inner {
+    }, outer{};
+    if (::stat(path.c_str(), &inner) != 0) return false;
+    if (::stat((path + "/..").c_str(), &outer) != 0) return false;
+    return inner.st_dev != outer.st_dev;
+}
+
+std::error_code DetachMount(const std::string& path) {
+#ifdef __linux__
+    if (::umount2(path.c_str(), MNT_DETACH) != 0) return {errno, std::system_category()};
+    return {};
+#else
+    (void)path;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
 
 std::optional<int> RunUnprivileged(const std::function<int()>& check) {
     constexpr int kCannot = 77;

@@ -86,6 +86,8 @@ bool Child::Running() { return false; }
 
 std::optional<int> Child::Wait(std::chrono::milliseconds) { return status_; }
 
+void Child::AskToEnd() {}
+
 void Child::Kill() {}
 
 // The suites that date links run on POSIX hosts only.
@@ -104,6 +106,11 @@ bool IsSuperUser() { return false; }
 bool RoomForDescriptors(std::uint64_t) { return true; }
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+// Tests mount no file systems on Windows.
+bool IsMountPoint(const std::string&) { return false; }
+
+std::error_code DetachMount(const std::string&) { return std::make_error_code(std::errc::function_not_supported); }
 
 std::optional<int> RunUnprivileged(const std::function<int()>&) { return std::nullopt; }
 
