@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -115,6 +116,10 @@ bool RoomForDescriptors(std::uint64_t count);
 
 // The process's own id.
 int ProcessId();
+
+// The file of the running program, for what is built beside it; empty where
+// the host cannot tell.
+std::filesystem::path ProgramPath();
 
 // True when `path` is where a file system is mounted: its device is not its
 // parent's. Always false on Windows, which tests mount nothing on.

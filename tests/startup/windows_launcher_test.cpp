@@ -1,11 +1,5 @@
 // The launcher on Windows: cmd from the search path, with the three
 // arguments /c, start and the URL, and never a cmd of the working directory.
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +7,11 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "console/console.hpp"
+#include "platform/testing.hpp"
 #include "startup/internal.hpp"
 #include "support/helpers.hpp"
 #include "support/temp_tree.hpp"
@@ -32,50 +28,35 @@ std::string readAll(const fs::path& p) {
     return ss.str();
 }
 
-fs::path ownDirectory() {
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(std::wstring(self, n)).parent_path();
-}
-
-// Sets an environment variable for the test's life.
+// Sets an environment variable for the test's life. Read and set through the
+// C runtime alike, so the value comes back in the code page it left in; one
+// that was not set is removed again, as Windows does with an empty value.
 class EnvVar {
 public:
-    EnvVar(const wchar_t* name, const std::wstring& value) : name_(name) {
-        wchar_t buf[32768];
-        DWORD n = GetEnvironmentVariableW(name, buf, 32768);
-        if (n > 0 && n < 32768) saved_ = std::wstring(buf, n);
-        SetEnvironmentVariableW(name, value.c_str());
+    EnvVar(std::string name, const std::string& value) : name_(std::move(name)), saved_(test::EnvValue(name_.c_str())) {
+        platform::testing::SetEnvironmentValue(name_, value);
     }
-    ~EnvVar() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+    ~EnvVar() { platform::testing::SetEnvironmentValue(name_, saved_); }
 
 private:
-    const wchar_t* name_;
-    std::optional<std::wstring> saved_;
+    std::string name_;
+    std::string saved_;
 };
 
 // Collects what is written to standard output (descriptor 1) meanwhile.
 class StdoutCapture {
 public:
-    explicit StdoutCapture(fs::path file) : file_(std::move(file)) {
-        std::fflush(stdout);
-        saved_ = _dup(1);
-        int fd = _wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-        _dup2(fd, 1);
-        _close(fd);
-    }
+    explicit StdoutCapture(fs::path file) : file_(std::move(file)), redirect_(std::in_place, file_.string()) {}
     std::string Finish() {
         // The line goes out on the console's own thread.
         (void)console::Drain(std::chrono::seconds(10));
-        std::fflush(stdout);
-        _dup2(saved_, 1);
-        _close(saved_);
+        redirect_.reset();
         return readAll(file_);
     }
 
 private:
     fs::path file_;
-    int saved_ = -1;
+    std::optional<platform::testing::StdoutToFile> redirect_;
 };
 
 class WindowsLauncherTest : public testing::Test {
@@ -88,8 +69,9 @@ protected:
         tmp_ = test::NewTempDir("vandrel-launcher-");
         for (const char* d : {"bin", "empty", "work"}) fs::create_directories(tmp_ / d);
         // The stand-in cmd is built beside this test.
-        fs::copy_file(ownDirectory() / "cmd.exe", tmp_ / "bin" / "cmd.exe");
-        fs::copy_file(ownDirectory() / "cmd.exe", tmp_ / "work" / "cmd.exe");
+        const fs::path standIn = platform::testing::ProgramPath().parent_path() / "cmd.exe";
+        fs::copy_file(standIn, tmp_ / "bin" / "cmd.exe");
+        fs::copy_file(standIn, tmp_ / "work" / "cmd.exe");
         fs::current_path(tmp_ / "work");
     }
     void TearDown() override {
@@ -107,8 +89,8 @@ protected:
 
 TEST_F(WindowsLauncherTest, StartsCmdFromTheSearchPathWithThreeArguments) {
     const fs::path record = tmp_ / "record";
-    EnvVar recordTo(L"VANDREL_ARGS_RECORD", record.wstring());
-    EnvVar path(L"PATH", L".;" + (tmp_ / "bin").wstring());
+    EnvVar recordTo("VANDREL_ARGS_RECORD", record.string());
+    EnvVar path("PATH", ".;" + (tmp_ / "bin").string());
     StdoutCapture out(tmp_ / "stdout");
     std::error_code ec = detail::OpenUrlOn("windows", 9999);
     EXPECT_EQ(out.Finish(), "exec commad :[cmd /c start http://localhost:9999]\n");
@@ -119,8 +101,8 @@ TEST_F(WindowsLauncherTest, StartsCmdFromTheSearchPathWithThreeArguments) {
 
 TEST_F(WindowsLauncherTest, NeverTheWorkingDirectorysCmd) {
     const fs::path record = tmp_ / "record";
-    EnvVar recordTo(L"VANDREL_ARGS_RECORD", record.wstring());
-    EnvVar path(L"PATH", (tmp_ / "empty").wstring());
+    EnvVar recordTo("VANDREL_ARGS_RECORD", record.string());
+    EnvVar path("PATH", (tmp_ / "empty").string());
     StdoutCapture out(tmp_ / "stdout");
     std::error_code ec = detail::OpenUrlOn("windows", 9999);
     EXPECT_EQ(out.Finish(), "exec commad :[cmd /c start http://localhost:9999]\n");

@@ -181,6 +181,15 @@ bool RoomForDescriptors(std::uint64_t count) {
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+std::filesystem::path ProgramPath() {
+#ifdef __linux__
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self;
+#endif
+    return {};
+}
+
 bool IsMountPoint(const std::string& path) {
     // "path/.." is the directory it hangs from, even for a path that ends in "/".
     struct ::stat inner {

@@ -107,6 +107,16 @@ bool RoomForDescriptors(std::uint64_t) { return true; }
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
+std::filesystem::path ProgramPath() {
+    // Wide, so a folder outside the ANSI code page keeps its name; 32767
+    // characters is the longest path the host has.
+    std::wstring self(32768, L'\0');
+    DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0 || n >= self.size()) return {};
+    self.resize(n);
+    return self;
+}
+
 // Tests mount no file systems on Windows.
 bool IsMountPoint(const std::string&) { return false; }
 
