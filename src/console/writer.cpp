@@ -12,6 +12,14 @@ namespace {
 // stack, and a full one would be address space reserved for nothing.
 constexpr std::size_t kStackBytes = 64 * 1024;
 
+// Under load the access log is a stream of short lines: woken for each and
+// writing each alone, the thread would cost a wake-up and a write per
+// request, taken from the event loops on a small machine. After a write it
+// gathers for this long, unless this much is waiting, and writes what came
+// in one go.
+constexpr std::chrono::milliseconds kGather{2};
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
 std::atomic<bool (*)()>& threadGate() {
     static std::atomic<bool (*)()> gate{nullptr};
     return gate;
@@ -42,6 +50,12 @@ void LineQueue::Push(int fd, std::string text) {
         ++droppedTexts_;
         texts_.pop_front();
     }
+}
+
+std::optional<Entry> LineQueue::TakeFor(int fd) {
+    const int next = !dropped_.empty() ? dropped_.front().first : !texts_.empty() ? texts_.front().fd : -1;
+    if (next != fd) return std::nullopt;
+    return Take();
 }
 
 std::optional<Entry> LineQueue::Take() {
@@ -106,7 +120,8 @@ void Writer::Print(int fd, std::string text) {
     ++state_->queued;
     // Without a thread the texts wait, within the bounds, for a later try.
     if (!state_->running) (void)start();
-    state_->work.notify_one();
+    // While gathering, the thread comes back by itself.
+    if (state_->idle || state_->queue.Bytes() >= kBatchBytes) state_->work.notify_one();
 }
 
 bool Writer::Drain(std::chrono::milliseconds stall) {
@@ -126,15 +141,29 @@ bool Writer::Drain(std::chrono::milliseconds stall) {
 void Writer::run(const std::shared_ptr<State>& state) {
     State& s = *state;
     std::unique_lock lock(s.mu);
+    bool wrote = false;
     while (true) {
+        if (wrote) {
+            s.work.wait_for(lock, kGather, [&] { return s.stopping || s.queue.Bytes() >= kBatchBytes; });
+        }
+        s.idle = true;
         s.work.wait(lock, [&] { return s.stopping || !s.queue.Empty(); });
+        s.idle = false;
         if (s.stopping) break;
         Entry next = *s.queue.Take();
+        std::uint64_t texts = next.note ? 0 : 1;
+        while (next.text.size() < kBatchBytes) {
+            auto more = s.queue.TakeFor(next.fd);
+            if (!more) break;
+            next.text += more->text;
+            if (!more->note) ++texts;
+        }
         lock.unlock();
         s.sink(next.fd, next.text);
         lock.lock();
-        if (!next.note) ++s.written;
+        s.written += texts;
         ++s.writes;
+        wrote = true;
         s.wrote.notify_all();
     }
     s.running = false;

@@ -53,6 +53,8 @@ public:
 
     void Push(int fd, std::string text);
     std::optional<Entry> Take();
+    // As Take, but only an entry for `fd`.
+    std::optional<Entry> TakeFor(int fd);
 
     bool Empty() const { return texts_.empty() && dropped_.empty(); }
     // A DroppedLine waits to be taken.
@@ -71,7 +73,8 @@ private:
 };
 
 // One thread that writes what any number of threads queue, through `sink`,
-// one text per call, so texts never tear or mix. Print never waits for the
+// whole texts only (several of one descriptor may go in one call, in their
+// order), so texts never tear or mix. Print never waits for the
 // sink, and no lock is held while the sink writes. The thread starts with
 // the writer; when the host cannot start it, each Print tries again and the
 // texts wait meanwhile.
@@ -107,6 +110,7 @@ private:
         std::uint64_t writes = 0;   // writes returned, notes included
         bool running = false;
         bool stopping = false;
+        bool idle = false;  // the thread waits for texts with nothing to do
     };
 
     static void run(const std::shared_ptr<State>& state);

@@ -75,6 +75,26 @@ TEST(LineQueue, DropsTheOldestPastEitherBoundAndTellsWhereTheGapIs) {
     }
 }
 
+// What the writer gathers into one write: the next entries of one
+// descriptor, the count of a gap among them, and nothing past another's.
+TEST(LineQueue, TakeForHandsOutOnlyTheNextEntriesOfItsDescriptor) {
+    LineQueue q({2, 1 << 20});
+    q.Push(1, "a\n");
+    q.Push(1, "b\n");
+    q.Push(1, "c\n");  // drops a
+    q.Push(2, "x\n");  // drops b
+    EXPECT_FALSE(q.TakeFor(2)) << "the count of fd 1 comes first";
+    auto note = q.TakeFor(1);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text, "2 lines dropped while output was blocked\nc\n");
+    EXPECT_FALSE(q.TakeFor(1));
+    auto x = q.TakeFor(2);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->text, "x\n");
+    EXPECT_FALSE(q.TakeFor(2));
+    EXPECT_TRUE(q.Empty());
+}
+
 TEST(LineQueue, CountsStartAgainAfterTheyWereTold) {
     LineQueue q({2, 100});
     for (const char* t : {"a\n", "b\n", "c\n"}) q.Push(1, t);
@@ -105,6 +125,20 @@ public:
     std::vector<std::string> Writes() {
         std::lock_guard lock(mu_);
         return writes_;
+    }
+    // "fd:line\n" for every line written, whichever write carried it.
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        for (const std::string& w : Writes()) {
+            const std::string fd = w.substr(0, w.find(':') + 1);
+            for (std::size_t at = fd.size(); at < w.size();) {
+                std::size_t end = w.find('\n', at);
+                end = end == std::string::npos ? w.size() : end + 1;
+                lines.push_back(fd + w.substr(at, end - at));
+                at = end;
+            }
+        }
+        return lines;
     }
     Writer::Sink Sink() {
         return [this](int fd, std::string_view text) {
@@ -146,8 +180,10 @@ TEST(Writer, DroppedCountAppearsOnceOutputFlowsAgain) {
     EXPECT_TRUE(sink.Writes().empty());
     sink.Release();
     ASSERT_TRUE(w.Drain(10s));
-    EXPECT_EQ(sink.Writes(), (std::vector<std::string>{"1:0\n", "1:6 lines dropped while output was blocked\n7\n",
-                                                       "1:8\n", "1:9\n", "1:10\n"}));
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"1:0\n", "1:6 lines dropped while output was blocked\n", "1:7\n",
+                                                      "1:8\n", "1:9\n", "1:10\n"}));
+    // The count goes out with the first text after the gap, never alone.
+    EXPECT_EQ(sink.Writes().at(1).rfind("1:6 lines dropped while output was blocked\n7\n", 0), 0u);
 
     // Held again: the next count is of the new gap alone.
     sink.Hold();
@@ -158,10 +194,10 @@ TEST(Writer, DroppedCountAppearsOnceOutputFlowsAgain) {
     }));
     sink.Release();
     ASSERT_TRUE(w.Drain(10s));
-    auto writes = sink.Writes();
-    writes.erase(writes.begin(), writes.begin() + 5);
-    EXPECT_EQ(writes, (std::vector<std::string>{"2:a\n", "2:2 lines dropped while output was blocked\nd\n", "2:e\n",
-                                                "2:f\n", "2:g\n"}));
+    auto lines = sink.Lines();
+    lines.erase(lines.begin(), lines.begin() + 6);
+    EXPECT_EQ(lines, (std::vector<std::string>{"2:a\n", "2:2 lines dropped while output was blocked\n", "2:d\n",
+                                               "2:e\n", "2:f\n", "2:g\n"}));
 }
 
 // "P<producer> <sequence> <payload>\n", the payload's length and letter
@@ -248,18 +284,16 @@ TEST(Writer, SeveralProducersPastTheBoundKeepWholeTextsInOrder) {
     }));
     sink.Release();
     ASSERT_TRUE(w.Drain(10s));
-    auto writes = sink.Writes();
-    ASSERT_GE(writes.size(), 2u);
+    auto writes = sink.Lines();
+    ASSERT_GE(writes.size(), 3u);
     EXPECT_EQ(writes[0], "2:first\n");
-    // The count, and the first text kept after the gap in the same write.
+    // The count, then the texts kept after the gap.
     const std::string noteEnd = " lines dropped while output was blocked\n";
-    const std::size_t noteAt = writes[1].find(noteEnd);
-    ASSERT_TRUE(writes[1].starts_with("1:") && noteAt != std::string::npos) << writes[1].substr(0, 80);
+    ASSERT_TRUE(writes[1].starts_with("1:") && writes[1].ends_with(noteEnd)) << writes[1].substr(0, 80);
     const int dropped = std::stoi(writes[1].substr(2));
-    writes[1] = "1:" + writes[1].substr(noteAt + noteEnd.size());
     std::vector<int> last(kProducers, -1);
     int kept = 0;
-    for (std::size_t i = 1; i < writes.size(); ++i) {
+    for (std::size_t i = 2; i < writes.size(); ++i) {
         ASSERT_TRUE(writes[i].starts_with("1:") && writes[i].ends_with("\n")) << writes[i].substr(0, 80);
         auto p = parse(writes[i].substr(2, writes[i].size() - 3), kLongEvery);
         ASSERT_TRUE(p) << writes[i];
@@ -289,7 +323,7 @@ TEST(Writer, TextsWaitWhileNoThreadCanStart) {
         ASSERT_TRUE(w.Drain(10s));
     }
     Writer::SetThreadGate(nullptr);
-    EXPECT_EQ(sink.Writes(), (std::vector<std::string>{"1:a\n", "2:b\n", "1:c\n"}));
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"1:a\n", "2:b\n", "1:c\n"}));
 }
 
 }  // namespace
