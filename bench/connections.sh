@@ -28,19 +28,11 @@ for name in vandrel nginx; do before[$name]=$(status_kib "${pid[$name]}" VmRSS);
 
 # Prints "latency_ms rss_kib still_open" for one run against server $1.
 one_run() {
-    local name=$1 out="$work/idle-$1" ipid ready lat rss held
-    : >"$out"
+    local name=$1 out="$work/idle-$1" ipid lat rss held
     # Its own process, bounded in time: it lets go after 180 s at the latest.
-    python3 "$load" idle "${port[$name]}" "$IDLE" /data/small.bin 180 >"$out" 2>&1 &
-    ipid=$!
-    track "$ipid"
-    for _ in $(seq 1 1200); do
-        grep -q '^ready' "$out" && break
-        kill -0 "$ipid" 2>/dev/null || break
-        sleep 0.1
-    done
-    ready=$(awk '/^ready/ {print $2}' "$out")
-    [ "${ready:-0}" = "$IDLE" ] || fail "$name: only ${ready:-0} idle connections answered: $(tail -c 200 "$out")"
+    held_clients "$out" "$IDLE" "idle connections answered by $name" 120 \
+        python3 "$load" idle "${port[$name]}" "$IDLE" /data/small.bin 180
+    ipid=$hpid
     sleep 1  # let the server settle on them
     lat=$(timeout 120 python3 "$load" latency "${port[$name]}" 20 /) || fail "$name: fresh GET / failed with $IDLE idle connections"
     rss=$(status_kib "${pid[$name]}" VmRSS)

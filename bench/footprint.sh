@@ -29,7 +29,7 @@ fresh() {
 
 # one CPUS: prints "idle_size idle_rss idle_thr crowd_size ... after_size ...".
 one() {
-    local cpus=$1 prog="$work/prog-$1" port out="$work/stall-$1" spid ready idle crowd after
+    local cpus=$1 prog="$work/prog-$1" port out="$work/stall-$1" spid idle crowd after
     new_prog "$prog"
     port=$(free_port)
     server_cpus=(prlimit --as="$CAP" --)
@@ -37,16 +37,8 @@ one() {
     start_vandrel "$prog" "$port"
     fresh "$port" "before the crowd"
     idle=$(facts "$vpid")
-    python3 "$load" stall "$port" "$CROWD" upload 120 $((100 << 10)) >"$out" 2>&1 &
-    spid=$!
-    track "$spid"
-    for _ in $(seq 1 600); do
-        grep -q '^ready' "$out" && break
-        kill -0 "$spid" 2>/dev/null || break
-        sleep 0.1
-    done
-    ready=$(awk '/^ready/ {print $2}' "$out")
-    [ "${ready:-0}" = "$CROWD" ] || fail "only ${ready:-0} stalled uploads: $(tail -c 200 "$out")"
+    held_clients "$out" "$CROWD" "stalled uploads" 60 python3 "$load" stall "$port" "$CROWD" upload 120 $((100 << 10))
+    spid=$hpid
     sleep 2  # every stalled body's first piece has reached its worker
     fresh "$port" "with $CROWD stalled uploads"
     crowd=$(facts "$vpid")

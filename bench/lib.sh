@@ -198,6 +198,25 @@ status_kib() {  # a /proc/PID/status field (VmHWM, VmRSS, Threads) summed over t
     done
     echo "$total"
 }
+# held_clients OUT WANT WHAT SECONDS CMD...: starts a load.py client that
+# holds connections (idle, stalled) in the background, output to OUT, and
+# waits up to SECONDS for its "ready N" line; fails unless N is WANT. Sets
+# hpid, the client's PID, tracked.
+held_clients() {
+    local out=$1 want=$2 what=$3 secs=$4 ready
+    shift 4
+    : >"$out"
+    "$@" >"$out" 2>&1 &
+    hpid=$!
+    track "$hpid"
+    for _ in $(seq 1 $((secs * 10))); do
+        grep -q '^ready' "$out" && break
+        kill -0 "$hpid" 2>/dev/null || break
+        sleep 0.1
+    done
+    ready=$(awk '/^ready/ {print $2}' "$out")
+    [ "${ready:-0}" = "$want" ] || fail "only ${ready:-0} $what: $(tail -c 200 "$out")"
+}
 alive() { kill -0 "$1" 2>/dev/null || fail "$2 is no longer running"; }
 
 # ---------------------------------------------------------------- checks

@@ -42,21 +42,13 @@ declare -A port=([vandrel]=$vport [nginx]=$nport) pid=([vandrel]=$vpid [nginx]=$
 # Prints "rss_kib_added threads_added listing_ms upload_ms" for STALLED
 # requests of kind $2 held against server $1.
 stall_case() {
-    local name=$1 kind=$2 out="$work/stall-$1-$2" spid rss0 thr0 ready listing fresh rss thr
+    local name=$1 kind=$2 out="$work/stall-$1-$2" spid rss0 thr0 listing fresh rss thr
     alive "${pid[$name]}" "$name"
     rss0=$(status_kib "${pid[$name]}" VmRSS); thr0=$(status_kib "${pid[$name]}" Threads)
-    : >"$out"
     # Its own process, bounded in time: it lets go after 120 s at the latest.
-    python3 "$load" stall "${port[$name]}" "$STALLED" "$kind" 120 >"$out" 2>&1 &
-    spid=$!
-    track "$spid"
-    for _ in $(seq 1 600); do
-        grep -q '^ready' "$out" && break
-        kill -0 "$spid" 2>/dev/null || break
-        sleep 0.1
-    done
-    ready=$(awk '/^ready/ {print $2}' "$out")
-    [ "${ready:-0}" = "$STALLED" ] || fail "$name: only ${ready:-0} stalled $kind requests: $(tail -c 200 "$out")"
+    held_clients "$out" "$STALLED" "stalled $kind requests held by $name" 60 \
+        python3 "$load" stall "${port[$name]}" "$STALLED" "$kind" 120
+    spid=$hpid
     sleep 1  # the server has taken every stalled request
     if [ "$name" = vandrel ]; then listing="/api/getPageListFile?pageIndex=1&pageSize=10&key="; else listing=/data/; fi
     fresh=$(timeout 120 python3 "$load" fresh "${port[$name]}" 10 "$listing" /api/uploadFile 2>&1) ||
