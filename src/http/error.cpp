@@ -6,11 +6,9 @@
 namespace vandrel::http {
 namespace {
 
+// One value so far: a switch would say no more.
 const char* message(Errc e) {
-    switch (e) {
-        case Errc::bodyEndedEarly: return "body ended before its stated length";
-    }
-    return "unknown engine error";
+    return e == Errc::bodyEndedEarly ? "body ended before its stated length" : "unknown engine error";
 }
 
 constinit const common::ErrorCategory<Errc> category("http engine", message);
