@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -520,12 +521,16 @@ TEST_F(RemoteProgram, DataDirectoryInAProgramFolderWithAChineseName) {
     EXPECT_EQ(Entries(s.ProgramDir()), (std::set<std::string>{"data", program}));
 }
 
-// Three neighbouring ports p-1, p, p+1 that were free a moment ago.
+// Three neighbouring ports p-1, p, p+1 that were free a moment ago. Taken
+// below the host's range for outgoing connections: there, on a busy host,
+// the neighbours of a free port are mostly still held by connections that
+// closed a moment ago (TIME_WAIT), which some hosts' listeners may not share.
 int freeTriple() {
     asio::io_context io;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int p = FreePort();
-        if (p < 1025 || p > 65533) continue;
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> below(10001, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int p = below(pick);
         bool all = true;
         for (int q : {p - 1, p + 1}) {
             asio::ip::tcp::acceptor a(io);
