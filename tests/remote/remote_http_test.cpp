@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/staged_file.hpp"
 #include "support/harness.hpp"
 #include "support/helpers.hpp"
 
@@ -332,6 +333,10 @@ TEST_F(RemoteProgram, CutUploadLeavesNoFileAndKeepsTheOldOne) {
 // Ended mid-upload where no clean-up of its own runs (the console closed,
 // the process killed): the host removes the staged file with it.
 TEST_F(RemoteProgram, ProgramEndedMidUploadLeavesNoFile) {
+    // Only an unnamed staged file (Linux) or one marked for deletion (Windows)
+    // goes with a killed program; a hidden name stays until the next start.
+    if (!Kind::Get().windows && Kind::Get().name == "native" && !platform::StagedFile::CanBeUnnamed())
+        GTEST_SKIP() << "this build's staged files take a hidden name, which a killed program cannot remove";
     Server s(options());
     awaitLauncher(s);
     WriteFile(s.DataDir() + "/keep.bin", "old content");
