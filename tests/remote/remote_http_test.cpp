@@ -334,7 +334,7 @@ TEST_F(RemoteProgram, CutUploadLeavesNoFileAndKeepsTheOldOne) {
 // the process killed): the host removes the staged file with it.
 TEST_F(RemoteProgram, ProgramEndedMidUploadLeavesNoFile) {
     // Only an unnamed staged file (Linux) or one marked for deletion (Windows)
-    // goes with a killed program; a hidden name stays until the next start.
+    // goes with a killed program; a file under a hidden name stays.
     if (!Kind::Get().windows && Kind::Get().name == "native" && !platform::StagedFile::CanBeUnnamed())
         GTEST_SKIP() << "this build's staged files take a hidden name, which a killed program cannot remove";
     Server s(options());
