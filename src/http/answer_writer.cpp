@@ -15,9 +15,10 @@
 namespace vandrel::http {
 namespace {
 
-// A file region up to this size is read into the write that carries the head;
-// a larger one goes by the host's region sender, where a system call per
-// region costs less than the copy.
+// A file region up to this size is read into the write that carries the head,
+// unless the host's sender sends small regions for less and can send this one
+// now; a larger one goes by the sender, where a system call per region costs
+// less than the copy.
 constexpr std::uint64_t kInlineFileLimit = 64 * 1024;
 // A transfer gives up its event-loop thread after this many bytes, so one
 // large download cannot starve the other connections of its loop: at
@@ -126,7 +127,8 @@ net::awaitable<ReadOutcome> readOnWorker(WorkerPool& workers, platform::NativeFi
 // copied through memory.
 net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
     std::error_code ec;
-    if (f.length <= kInlineFileLimit) {
+    if (f.length <= kInlineFileLimit &&
+        !(platform::RegionSender::SmallRegionsToo() && sender_.SendsWithoutWaiting(f.file, f.offset, f.length))) {
         if (!co_await gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
         co_return true;
     }

@@ -37,6 +37,13 @@ public:
     // the completion port), elsewhere never.
     bool SendsWithoutWaiting(NativeFile file, std::uint64_t offset, std::uint64_t count) const;
 
+    // Whether a small region costs less sent by Send than copied into the
+    // write before it: on Linux, where sendfile takes the page cache's pages
+    // and a copy makes the kernel allocate and fill new ones; not on Windows,
+    // whose client editions run two TransmitFile calls at a time; never
+    // where Send cannot send at all.
+    static bool SmallRegionsToo();
+
     // Sends `ahead` (the head and any bytes gathered before the region; it is
     // emptied once sent), then `count` bytes of `file` from `offset`. Returns
     // the file's bytes sent: fewer than `count` when the file ended early

@@ -327,8 +327,9 @@ TEST_F(EngineTest, SinkFailuresGoThroughTheRecoveryReport) {
         auto r = c.ReadResponse();
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "");
-        std::string e = err().substr(before);
-        EXPECT_NE(e.find(" panic recovered:\n" + std::string(k.text) + "\n"), std::string::npos) << e;
+        // The report goes out on the console's own thread, after the answer.
+        EXPECT_TRUE(waitFor([&] { return err().substr(before); }, " panic recovered:\n" + std::string(k.text) + "\n"))
+            << err().substr(before);
     }
     EXPECT_EQ(req("GET", "/").body, "root");
 }

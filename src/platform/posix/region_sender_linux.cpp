@@ -38,6 +38,8 @@ RegionSender::~RegionSender() {
     if (corked_) setCork(socket_.native_handle(), false);
 }
 
+bool RegionSender::SmallRegionsToo() { return true; }
+
 bool RegionSender::SendsWithoutWaiting(NativeFile file, std::uint64_t offset, std::uint64_t count) const {
     return !refused_ && RegionInMemory(file, offset, count);
 }

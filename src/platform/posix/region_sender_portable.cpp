@@ -8,6 +8,8 @@ namespace vandrel::platform {
 
 RegionSender::~RegionSender() = default;
 
+bool RegionSender::SmallRegionsToo() { return false; }
+
 bool RegionSender::SendsWithoutWaiting(NativeFile, std::uint64_t, std::uint64_t count) const { return count == 0; }
 
 boost::asio::awaitable<std::uint64_t> RegionSender::Send(std::string&, NativeFile, std::uint64_t, std::uint64_t,

@@ -67,6 +67,8 @@ RegionSender::~RegionSender() = default;
 
 // TransmitFile reads the file on the host's own threads and completes on the
 // completion port: the event loop never waits for the device.
+bool RegionSender::SmallRegionsToo() { return false; }
+
 bool RegionSender::SendsWithoutWaiting(NativeFile, std::uint64_t, std::uint64_t) const { return !refused_; }
 
 net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
