@@ -82,7 +82,11 @@ TEST(StalledUploads, ACrowdHoldsNoThreadsAndLittleMemory) {
     // Answered after the server has taken every stalled head.
     expectFreshRequestsAnswered(s, "fresh.txt");
     EXPECT_LE(statusField(s.Pid(), "Threads"), threads + 16);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory grows with every byte the program touches:
+    // the bound is the program's own, measured without one.
     EXPECT_LE(statusField(s.Pid(), "VmRSS"), rss + 64 * 1024);
+#endif
     stalled.clear();
     ASSERT_TRUE(s.WaitStdout("\"/api/uploadFile\"", 10s));
     WaitUntil([&] { return Entries(s.DataDir()).size() <= 1; }, 10s);
