@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Two builds of the same sources in two folders, at two times, give the same
 # bytes: the Linux x86-64 program of the main tree (preset main, with the
-# page built by npm and debug information), the page itself, the Windows
-# program (preset windows) and the macOS arm64 program (preset macos), built
-# in this checkout and in a copy of its sources at another path
+# page built by npm and debug information), the page itself and the Windows
+# program (preset windows), and with REPRO_MACOS=1 the macOS arm64 program
+# (preset macos; the test command leaves it out, for its time on a small
+# machine), built in this checkout and in a copy of its sources at another path
 # (build-repro/sources), are compared byte for byte. Prints both trees'
 # SHA-256 sums; exits 1 when anything differs, after naming the first
 # differing offsets (docs/reproducible-builds.md says how to look closer).
@@ -88,16 +89,17 @@ compare() {
     fi
 }
 
-# zig, which the macOS build takes from tools/zig, is not part of the sources.
-log "installing zig in the copy"
-(cd "$COPY/tools/zig" && timeout "$LIMIT" npm ci --no-audit --no-fund >/dev/null) ||
-    echo "reproducible: installing zig in the copy failed" >&2
-
 programs=(
     "main|build-test/src/vandrel|Linux x86-64 program"
     "windows|build-win/src/vandrel.exe|Windows program"
-    "macos|build-macos-arm64/src/vandrel|macOS arm64 program"
 )
+if [ "${REPRO_MACOS:-0}" = 1 ]; then
+    # zig, which the macOS build takes from tools/zig, is not part of the sources.
+    log "installing zig in the copy"
+    (cd "$COPY/tools/zig" && timeout "$LIMIT" npm ci --no-audit --no-fund >/dev/null) ||
+        echo "reproducible: installing zig in the copy failed" >&2
+    programs+=("macos|build-macos-arm64/src/vandrel|macOS arm64 program")
+fi
 for entry in "${programs[@]}"; do
     IFS='|' read -r preset file name <<<"$entry"
     for tree in "$ROOT" "$COPY"; do
