@@ -1,5 +1,5 @@
-// The codes of a connection the client broke (POSIX), in whichever category
-// they arrive: the host's, the generic one or Asio's.
+// The codes of a connection the client broke, in whichever category they
+// arrive: the host's, the generic one or Asio's.
 #include <boost/asio/error.hpp>
 
 #include "platform/region_sender.hpp"
@@ -16,7 +16,13 @@ bool isAsio(const std::error_code& ec, boost::asio::error::basic_errors e) {
 bool IsBrokenConnection(const std::error_code& ec) {
     if (!ec) return false;
     if (ec == std::errc::broken_pipe || ec == std::errc::connection_reset) return true;
-    return isAsio(ec, boost::asio::error::broken_pipe) || isAsio(ec, boost::asio::error::connection_reset);
+    if (isAsio(ec, boost::asio::error::broken_pipe) || isAsio(ec, boost::asio::error::connection_reset)) return true;
+#if defined(_WIN32)
+    // On Windows a connection the peer reset often fails as aborted by the host.
+    return isAsio(ec, boost::asio::error::connection_aborted);
+#else
+    return false;
+#endif
 }
 
 }  // namespace vandrel::platform
