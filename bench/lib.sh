@@ -119,19 +119,27 @@ nginx_workers() {
 # A program folder of its own: the program serves the "data" directory next to it.
 new_prog() { mkdir -p "$1/data"; chmod 755 "$1" "$1/data"; ln -sf "$binary" "$1/vandrel"; }
 
+# answers_on PORT PID: whether the server PID takes connections on PORT
+# within 10 s (false at once when it has ended).
+answers_on() {
+    local i
+    for i in $(seq 1 500); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        kill -0 "$2" 2>/dev/null || return 1
+        sleep 0.02
+    done
+    return 1
+}
+
 # start_vandrel DIR PORT [STDOUT]: starts the program of folder DIR on PORT,
 # standard output to STDOUT (DIR/stdout.log by default); sets vpid. Fails
 # unless it answers within 10 s.
 start_vandrel() {
-    local dir=$1 port=$2 stdout=${3:-$1/stdout.log} i
+    local dir=$1 port=$2 stdout=${3:-$1/stdout.log}
     PATH="$work/stub:$PATH" "${server_cpus[@]}" "$dir/vandrel" -port "$port" >"$stdout" 2>"$dir/stderr.log" &
     vpid=$!
     track "$vpid"
-    for i in $(seq 1 500); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-        kill -0 "$vpid" 2>/dev/null || break
-        sleep 0.02
-    done
+    answers_on "$port" "$vpid" && return 0
     cat "$dir/stderr.log" >&2
     fail "vandrel in $dir did not answer on port $port"
 }
@@ -139,7 +147,7 @@ start_vandrel() {
 # start_nginx DIR PORT SERVER_BLOCK [ACCESS_LOG]: nginx from Debian with its
 # own prefix DIR, the given locations; sets npid. Fails unless it answers.
 start_nginx() {
-    local dir=$1 port=$2 locations=$3 access=${4:-$1/access.log} i
+    local dir=$1 port=$2 locations=$3 access=${4:-$1/access.log}
     mkdir -p "$dir"
     chmod 755 "$dir"
     cat >"$dir/nginx.conf" <<EOF
@@ -171,11 +179,7 @@ EOF
     "${server_cpus[@]}" nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" </dev/null >"$dir/stdout.log" 2>&1 &
     npid=$!
     track "$npid"
-    for i in $(seq 1 500); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-        kill -0 "$npid" 2>/dev/null || break
-        sleep 0.02
-    done
+    answers_on "$port" "$npid" && return 0
     cat "$dir/error.log" >&2
     fail "nginx in $dir did not answer on port $port"
 }
