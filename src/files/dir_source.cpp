@@ -9,18 +9,21 @@
 namespace vandrel::files {
 namespace {
 
-// An open host file or directory; closing it is destroying it.
+// An open host file or directory; closing it is destroying it. It lives for
+// one request, so it is examined once: the mount and the responder both ask.
 class HostFile final : public File {
 public:
     HostFile(platform::FileHandle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
     std::error_code Stat(FileInfo& out) override {
-        platform::FileFacts facts;
-        if (auto ec = platform::ExamineFile(file_.Native(), facts)) return ec;
+        if (!examined_) {
+            if (auto ec = platform::ExamineFile(file_.Native(), facts_)) return ec;
+            examined_ = true;
+        }
         out.name = name_;
-        out.size = facts.size;
-        out.modTime = Time{std::chrono::seconds{facts.mtimeSec} + std::chrono::nanoseconds{facts.mtimeNsec}};
-        out.isDir = facts.isDir;
+        out.size = facts_.size;
+        out.modTime = Time{std::chrono::seconds{facts_.mtimeSec} + std::chrono::nanoseconds{facts_.mtimeNsec}};
+        out.isDir = facts_.isDir;
         return {};
     }
 
@@ -47,6 +50,8 @@ public:
 private:
     platform::FileHandle file_;
     std::string name_;
+    platform::FileFacts facts_;
+    bool examined_ = false;
 };
 
 // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include "common/http_date.hpp"
 #include "http/error.hpp"
@@ -50,14 +52,14 @@ public:
     net::awaitable<bool> Send(bool head);
 
 private:
-    net::awaitable<bool> sendRegion(const FilePiece& f);
+    net::awaitable<bool> sendRegion(const FilePiece& f, bool last);
     net::awaitable<bool> gatherRegion(const FilePiece& f, std::error_code& ec);
     net::awaitable<std::uint64_t> copyRegion(platform::NativeFile file, std::uint64_t offset, std::uint64_t count,
                                              platform::SendSide& failed, std::error_code& ec);
     net::awaitable<std::size_t> readStream(ByteStream& stream, char* buf, std::size_t n, std::error_code& ec);
     net::awaitable<bool> copyStream(const StreamPiece& sp);
     net::awaitable<bool> writeOut();
-    net::awaitable<void> yieldWhenDue();
+    net::awaitable<void> yieldNow();
     net::awaitable<bool> stopEarly(std::error_code why);
     bool fail(std::error_code ec, std::string_view op);
 
@@ -84,12 +86,12 @@ net::awaitable<bool> AnswerWriter::Send(bool head) {
             else
                 out_ += *bytes;
         } else if (auto f = std::get_if<const FilePiece*>(&step)) {
-            if (!co_await sendRegion(**f)) co_return false;
+            if (!co_await sendRegion(**f, &step == &wire.steps.back())) co_return false;
         } else if (!co_await copyStream(*std::get<const StreamPiece*>(step))) {
             co_return false;
         }
     }
-    co_return co_await writeOut();
+    co_return out_.empty() || co_await writeOut();
 }
 
 // What a worker read: the bytes, and why it stopped short.
@@ -125,21 +127,29 @@ net::awaitable<ReadOutcome> readOnWorker(WorkerPool& workers, platform::NativeFi
 // one goes in shares that let the loop's other connections take their turn,
 // each by the host's sender when that cannot wait for the device, else
 // copied through memory.
-net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f) {
+net::awaitable<bool> AnswerWriter::sendRegion(const FilePiece& f, bool last) {
     std::error_code ec;
-    if (f.length <= kInlineFileLimit &&
-        !(platform::RegionSender::SmallRegionsToo() && sender_.SendsWithoutWaiting(f.file, f.offset, f.length))) {
-        if (!co_await gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
-        co_return true;
+    // Whether the sender can take the first step now: asked once, as each
+    // asking is a system call.
+    std::optional<bool> firstNow;
+    if (f.length <= kInlineFileLimit) {
+        if (platform::RegionSender::SmallRegionsToo())
+            firstNow = sender_.SendsWithoutWaiting(f.file, f.offset, f.length);
+        if (!firstNow.value_or(false)) {
+            if (!co_await gatherRegion(f, ec)) co_return co_await stopEarly(ec ? ec : Errc::bodyEndedEarly);
+            co_return true;
+        }
     }
     std::uint64_t off = f.offset, remaining = f.length;
     while (remaining > 0) {
-        co_await yieldWhenDue();
+        if (sinceYield_ >= kFairShare) co_await yieldNow();
         const std::uint64_t step = std::min(remaining, kFairShare);
         platform::SendSide failed = platform::SendSide::file;
         std::uint64_t n = 0;
-        if (sender_.SendsWithoutWaiting(f.file, off, step))
-            n = co_await sender_.Send(out_, f.file, off, step, failed, ec);
+        const bool now =
+            firstNow ? *std::exchange(firstNow, std::nullopt) : sender_.SendsWithoutWaiting(f.file, off, step);
+        if (now)
+            n = co_await sender_.Send(out_, f.file, off, step, last && step == remaining, failed, ec);
         else
             n = co_await copyRegion(f.file, off, step, failed, ec);
         off += n;
@@ -235,7 +245,7 @@ net::awaitable<bool> AnswerWriter::copyStream(const StreamPiece& sp) {
     std::uint64_t length = sp.length;
     std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyStep)), '\0');
     while (length > 0) {
-        co_await yieldWhenDue();
+        if (sinceYield_ >= kFairShare) co_await yieldNow();
         std::error_code ec;
         std::size_t n = co_await readStream(*sp.stream, step.data(),
                                             static_cast<std::size_t>(std::min<std::uint64_t>(length, step.size())), ec);
@@ -258,8 +268,8 @@ net::awaitable<bool> AnswerWriter::writeOut() {
     co_return true;
 }
 
-net::awaitable<void> AnswerWriter::yieldWhenDue() {
-    if (sinceYield_ < kFairShare) co_return;
+// Checked before the call: a coroutine's frame costs an allocation.
+net::awaitable<void> AnswerWriter::yieldNow() {
     sinceYield_ = 0;
     co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
 }

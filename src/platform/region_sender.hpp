@@ -45,12 +45,13 @@ public:
     static bool SmallRegionsToo();
 
     // Sends `ahead` (the head and any bytes gathered before the region; it is
-    // emptied once sent), then `count` bytes of `file` from `offset`. Returns
+    // emptied once sent), then `count` bytes of `file` from `offset`; `last`
+    // when nothing of the answer follows them. Returns
     // the file's bytes sent: fewer than `count` when the file ended early
     // (`failed` is `file`, `ec` clear), a step failed (`ec` set, `failed`
     // tells the side) or the host refused its call (`failed` is `refused`).
     boost::asio::awaitable<std::uint64_t> Send(std::string& ahead, NativeFile file, std::uint64_t offset,
-                                               std::uint64_t count, SendSide& failed, std::error_code& ec);
+                                               std::uint64_t count, bool last, SendSide& failed, std::error_code& ec);
 
 private:
     boost::asio::ip::tcp::socket& socket_;

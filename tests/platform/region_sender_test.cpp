@@ -4,6 +4,8 @@
 // or send without waiting for the device: what the host has in memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/uio.h>
 
@@ -68,9 +72,13 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Sends `ahead` and the region on a fresh connection; the client reads
-    // everything until the sender's end closes, unless `clientLeaves`.
+    // everything until the sender's end closes, unless `clientLeaves`. With
+    // `holdOpen` the sender's end stays open until the client has every byte
+    // (5 s at most), `arrivedOpen` tells whether they came before it closed
+    // and `unsent` (Linux) how many bytes the host still held back right
+    // after the send.
     Outcome send(std::string ahead, std::uint64_t offset, std::uint64_t count, std::string& received,
-                 bool clientLeaves = false) {
+                 bool clientLeaves = false, bool holdOpen = false, bool* arrivedOpen = nullptr, int* unsent = nullptr) {
         net::io_context io;
         tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
         tcp::socket client(io);
@@ -85,6 +93,8 @@ protected:
         EXPECT_FALSE(openError) << openError.message();
         Outcome out;
         out.ahead = std::move(ahead);
+        const std::size_t expected = out.ahead.size() + static_cast<std::size_t>(count);
+        std::atomic<bool> closed{false}, whole{false};
         auto reader = std::async(std::launch::async, [&] {
             std::string got;
             if (clientLeaves) return got;
@@ -94,6 +104,10 @@ protected:
                 std::size_t n = client.read_some(net::buffer(buf), rec);
                 if (rec) break;
                 got.append(buf, n);
+                if (got.size() >= expected && !whole) {
+                    if (arrivedOpen) *arrivedOpen = !closed;
+                    whole = true;
+                }
             }
             return got;
         });
@@ -102,8 +116,17 @@ protected:
             [&]() -> net::awaitable<void> {
                 {
                     RegionSender sender(server);
-                    out.sent = co_await sender.Send(out.ahead, file.Native(), offset, count, out.failed, out.ec);
+                    out.sent = co_await sender.Send(out.ahead, file.Native(), offset, count, true, out.failed, out.ec);
+#ifdef __linux__
+                    if (unsent && ::ioctl(server.native_handle(), SIOCOUTQNSD, unsent) != 0) *unsent = -1;
+#endif
                 }
+                net::steady_timer wait(io);
+                for (int i = 0; holdOpen && !whole && i < 500; ++i) {
+                    wait.expires_after(std::chrono::milliseconds(10));
+                    co_await wait.async_wait(net::use_awaitable);
+                }
+                closed = true;
                 server.close();
             },
             net::detached);
@@ -134,6 +157,34 @@ TEST_F(RegionSenderTest, HeadThenRegion) {
         EXPECT_EQ(o.sent, c.count) << c.name;
         EXPECT_TRUE(o.ahead.empty()) << c.name;
         EXPECT_TRUE(received == c.ahead + content_.substr(c.offset, c.count)) << c.name << ": got " << received.size();
+    }
+}
+
+// The last region of an answer is not held back for more that never comes:
+// the client has it while the connection stays open.
+TEST_F(RegionSenderTest, LastRegionArrivesWithoutWaitingForTheClose) {
+    if (!kHostSends) GTEST_SKIP() << "this host sends no region itself: the engine copies them";
+    const struct Case {
+        const char* name;
+        std::string ahead;
+        std::uint64_t count;
+    } cases[] = {
+        {"a small file after its head", "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", 4096},
+        {"a region larger than the socket takes at once", "head", 3 << 20},
+    };
+    for (const auto& c : cases) {
+        std::string received;
+        bool arrivedOpen = false;
+        int unsent = 0;
+        Outcome o = send(c.ahead, 0, c.count, received, false, true, &arrivedOpen, &unsent);
+        EXPECT_FALSE(o.ec) << c.name << ": " << o.ec.message();
+        EXPECT_TRUE(arrivedOpen) << c.name;
+        EXPECT_TRUE(received == c.ahead + content_.substr(0, c.count)) << c.name << ": got " << received.size();
+        // A cork, or a last segment marked as followed by more, would keep a
+        // small answer back (up to 200 ms) for bytes that never come.
+        if (c.count < 65536) {
+            EXPECT_EQ(unsent, 0) << c.name;
+        }
     }
 }
 

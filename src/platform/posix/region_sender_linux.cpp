@@ -1,5 +1,6 @@
 // File regions on Linux: sendfile from the page cache, non-blocking, with the
-// socket corked from the first region until the answer is complete. Only
+// socket corked from the first region until the answer is complete, unless
+// one call carries the whole rest of the answer. Only
 // pages already in memory are sent this way: sendfile would read a missing
 // page in on the event loop.
 #include <algorithm>
@@ -45,19 +46,23 @@ bool RegionSender::SendsWithoutWaiting(NativeFile file, std::uint64_t offset, st
 }
 
 net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
-                                                 std::uint64_t count, SendSide& failed, std::error_code& ec) {
+                                                 std::uint64_t count, bool last, SendSide& failed,
+                                                 std::error_code& ec) {
     ec.clear();
     if (refused_) {
         failed = SendSide::refused;
         co_return 0;
     }
     const int sock = socket_.native_handle();
-    if (!corked_) {
+    // The head goes marked as followed by more, and sendfile pushes its last
+    // segment out: the one region that ends a small answer needs no cork,
+    // which would cost two more calls per answer.
+    if (!corked_ && !(last && count <= kSendfileStep)) {
         setCork(sock, true);
         corked_ = true;
     }
     boost::system::error_code bec;
-    socket_.native_non_blocking(true, bec);
+    if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, bec);
     auto waitWritable = [&]() -> net::awaitable<bool> {
         co_await socket_.async_wait(net::ip::tcp::socket::wait_write, net::redirect_error(net::use_awaitable, bec));
         if (!bec) co_return true;

@@ -12,7 +12,7 @@ bool RegionSender::SmallRegionsToo() { return false; }
 
 bool RegionSender::SendsWithoutWaiting(NativeFile, std::uint64_t, std::uint64_t count) const { return count == 0; }
 
-boost::asio::awaitable<std::uint64_t> RegionSender::Send(std::string&, NativeFile, std::uint64_t, std::uint64_t,
+boost::asio::awaitable<std::uint64_t> RegionSender::Send(std::string&, NativeFile, std::uint64_t, std::uint64_t, bool,
                                                          SendSide& failed, std::error_code& ec) {
     ec.clear();
     failed = SendSide::refused;

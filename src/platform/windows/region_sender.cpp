@@ -72,7 +72,8 @@ bool RegionSender::SmallRegionsToo() { return false; }
 bool RegionSender::SendsWithoutWaiting(NativeFile, std::uint64_t, std::uint64_t) const { return !refused_; }
 
 net::awaitable<std::uint64_t> RegionSender::Send(std::string& ahead, NativeFile file, std::uint64_t offset,
-                                                 std::uint64_t count, SendSide& failed, std::error_code& ec) {
+                                                 std::uint64_t count, bool /*last*/, SendSide& failed,
+                                                 std::error_code& ec) {
     ec.clear();
     if (refused_) {
         failed = SendSide::refused;
