@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/thread.hpp"
 
@@ -114,14 +115,19 @@ std::error_code Writer::start() {
 
 void Writer::Print(int fd, std::string text) {
     if (text.empty()) return;
-    std::lock_guard lock(state_->mu);
-    if (state_->stopping) return;
-    state_->queue.Push(fd, std::move(text));
-    ++state_->queued;
-    // Without a thread the texts wait, within the bounds, for a later try.
-    if (!state_->running) (void)start();
-    // While gathering, the thread comes back by itself.
-    if (state_->idle || state_->queue.Bytes() >= kBatchBytes) state_->work.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->stopping) return;
+        state_->queue.Push(fd, std::move(text));
+        ++state_->queued;
+        // Without a thread the texts wait, within the bounds, for a later try.
+        if (!state_->running) (void)start();
+        // While gathering, the thread comes back by itself.
+        wake = state_->idle || state_->queue.Bytes() >= kBatchBytes;
+    }
+    // Woken after the lock is let go, the thread does not at once wait for it.
+    if (wake) state_->work.notify_one();
 }
 
 bool Writer::Drain(std::chrono::milliseconds stall) {
@@ -150,16 +156,28 @@ void Writer::run(const std::shared_ptr<State>& state) {
         s.work.wait(lock, [&] { return s.stopping || !s.queue.Empty(); });
         s.idle = false;
         if (s.stopping) break;
-        Entry next = *s.queue.Take();
-        std::uint64_t texts = next.note ? 0 : 1;
-        while (next.text.size() < kBatchBytes) {
-            auto more = s.queue.TakeFor(next.fd);
+        // Only taken under the lock, joined after it: a serving thread that
+        // prints meanwhile must not wait for the copying, and on a small
+        // machine a thread that waits may not run again for a while.
+        std::vector<Entry> batch;
+        batch.push_back(*s.queue.Take());
+        std::size_t bytes = batch.front().text.size();
+        while (bytes < kBatchBytes) {
+            auto more = s.queue.TakeFor(batch.front().fd);
             if (!more) break;
-            next.text += more->text;
-            if (!more->note) ++texts;
+            bytes += more->text.size();
+            batch.push_back(std::move(*more));
         }
         lock.unlock();
-        s.sink(next.fd, next.text);
+        std::uint64_t texts = 0;
+        std::string joined;
+        joined.reserve(bytes);
+        for (const Entry& e : batch) {
+            joined += e.text;
+            if (!e.note) ++texts;
+        }
+        s.sink(batch.front().fd, joined);
+        batch.clear();
         lock.lock();
         s.written += texts;
         ++s.writes;
