@@ -68,8 +68,25 @@ void appendHex(std::string& out, std::uint32_t v, int digits) {
 }  // namespace
 
 std::string Quote(std::string_view text) {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendQuoted(out, text);
+    return out;
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+    // Printable ASCII other than " and \ stands for itself: taken in runs,
+    // as a log line's path is mostly that.
+    auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+    out += '"';
     while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && plain(text[run])) ++run;
+        if (run > 0) {
+            out.append(text.substr(0, run));
+            text.remove_prefix(run);
+            continue;
+        }
         char32_t r = 0;
         std::size_t width = DecodeUtf8(text, r);
         if (width == 0) {
@@ -108,7 +125,6 @@ std::string Quote(std::string_view text) {
         text.remove_prefix(width);
     }
     out += '"';
-    return out;
 }
 
 }  // namespace vandrel::common

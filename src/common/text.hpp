@@ -18,5 +18,7 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& r);
 // characters, non-ASCII ones included, as themselves. The result never holds
 // a line break, so it can stand inside one line of a log or a message.
 std::string Quote(std::string_view text);
+// The same, appended to `out`.
+void AppendQuoted(std::string& out, std::string_view text);
 
 }  // namespace vandrel::common

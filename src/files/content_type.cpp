@@ -26,11 +26,12 @@ void setRow(ContentTypeTable& t, const std::string& ext, const std::string& type
 
 }  // namespace
 
-std::string ContentTypeTable::Lookup(std::string_view ext) const {
-    if (ext.empty()) return {};
+const std::string& ContentTypeTable::Lookup(std::string_view ext) const {
+    static const std::string none;
+    if (ext.empty()) return none;
     if (auto it = exact.find(std::string(ext)); it != exact.end()) return it->second;
     if (auto it = lower.find(common::Lowered(ext)); it != lower.end()) return it->second;
-    return {};
+    return none;
 }
 
 const TypeRows& BuiltinTypes() {
@@ -109,7 +110,7 @@ std::string_view ExtensionOf(std::string_view name) {
     return name.substr(dot);
 }
 
-std::string TypeByExtension(std::string_view ext) {
+const std::string& TypeByExtension(std::string_view ext) {
     static const ContentTypeTable table = [] {
         platform::ContentTypeRegistrations host = platform::HostContentTypes();
         TypeRows rows = std::move(host.rows);

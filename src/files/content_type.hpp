@@ -12,7 +12,7 @@ namespace vandrel::files {
 // The media type for an extension such as ".html" (its "." included): looked
 // up unchanged, then in lower case. Empty when the table has no entry. The
 // table is built at the first call and only read afterwards.
-std::string TypeByExtension(std::string_view ext);
+const std::string& TypeByExtension(std::string_view ext);
 
 // The extension of a file name: from its last "." to the end, or empty.
 std::string_view ExtensionOf(std::string_view name);
@@ -26,7 +26,8 @@ struct ContentTypeTable {
     std::unordered_map<std::string, std::string> exact;
     std::unordered_map<std::string, std::string> lower;
 
-    std::string Lookup(std::string_view ext) const;
+    // The table's own text: it outlives every caller.
+    const std::string& Lookup(std::string_view ext) const;
 };
 
 const TypeRows& BuiltinTypes();

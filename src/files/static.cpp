@@ -236,13 +236,15 @@ void serveFile(http::Context& ctx, std::shared_ptr<File> file, const FileInfo& i
         case Precondition::proceed: break;
     }
 
-    std::string type = TypeByExtension(ExtensionOf(info.name));
-    if (type.empty()) {
-        type = sniff::DetectContentType(readHead(*file));
+    const std::string& known = TypeByExtension(ExtensionOf(info.name));
+    std::string sniffed;
+    if (known.empty()) {
+        sniffed = sniff::DetectContentType(readHead(*file));
         std::error_code ec;
         file->Seek(0, SEEK_SET, ec);
         if (ec) return errorText(ctx, 500, "seeker can't seek");
     }
+    const std::string& type = known.empty() ? sniffed : known;
     ctx.SetHeader("Content-Type", type);
 
     std::vector<ByteRange> ranges;
@@ -302,7 +304,7 @@ public:
         : source_(source), name_(std::move(name)), file_(std::move(file)) {}
 
     std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const override {
-        if (file_ && common::CleanSlash(name) == name_) {
+        if (file_ && (name == name_ || common::CleanSlash(name) == name_)) {
             ec.clear();
             return std::move(file_);
         }

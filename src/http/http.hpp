@@ -141,7 +141,7 @@ private:
     Handler rest_;
     bool served_ = false;
     boost::container::small_vector<std::function<void(Context&)>, 4> finish_;
-    std::vector<std::function<void(Context&, std::exception_ptr)>> failure_;
+    boost::container::small_vector<std::function<void(Context&, std::exception_ptr)>, 2> failure_;
     std::error_code sendError_;
     std::string sendErrorText_;
 };

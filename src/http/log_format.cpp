@@ -130,12 +130,12 @@ std::string FormatLogLine(const LogLine& l, const std::vector<std::string>& erro
     out += rc;
     out += ' ';
     if (l.rawQuery.empty()) {
-        out += common::Quote(l.path);
+        common::AppendQuoted(out, l.path);
     } else {
         std::string path;
         path.reserve(l.path.size() + 1 + l.rawQuery.size());
         path.append(l.path).append("?").append(l.rawQuery);
-        out += common::Quote(path);
+        common::AppendQuoted(out, path);
     }
     out += '\n';
     for (std::size_t i = 0; i < errors.size(); ++i) {
