@@ -130,9 +130,15 @@ std::optional<Seconds> parseAsctime(std::string_view s) {
     return toSeconds(p);
 }
 
-void put2(std::string& out, unsigned v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
+char* put2(char* at, unsigned v) {
+    *at++ = static_cast<char>('0' + v / 10 % 10);
+    *at++ = static_cast<char>('0' + v % 10);
+    return at;
+}
+
+char* putText(char* at, std::string_view s) {
+    for (char c : s) *at++ = c;
+    return at;
 }
 
 }  // namespace
@@ -146,25 +152,25 @@ std::string FormatHttpDate(Time t) {
     hh_mm_ss hms{secs - dayPoint};
     weekday wd{dayPoint};
 
-    std::string out;
-    out.reserve(29);
-    out += kDays[wd.c_encoding()];
-    out += ", ";
-    put2(out, static_cast<unsigned>(ymd.day()));
-    out += ' ';
-    out += kMonths[static_cast<unsigned>(ymd.month()) - 1];
-    out += ' ';
+    // Laid out in place: every file answer carries one.
+    char buf[29];
+    char* at = putText(buf, kDays[wd.c_encoding()]);
+    at = putText(at, ", ");
+    at = put2(at, static_cast<unsigned>(ymd.day()));
+    *at++ = ' ';
+    at = putText(at, kMonths[static_cast<unsigned>(ymd.month()) - 1]);
+    *at++ = ' ';
     int y = static_cast<int>(ymd.year());
-    put2(out, static_cast<unsigned>(y / 100));
-    put2(out, static_cast<unsigned>(y % 100));
-    out += ' ';
-    put2(out, static_cast<unsigned>(hms.hours().count()));
-    out += ':';
-    put2(out, static_cast<unsigned>(hms.minutes().count()));
-    out += ':';
-    put2(out, static_cast<unsigned>(hms.seconds().count()));
-    out += " GMT";
-    return out;
+    at = put2(at, static_cast<unsigned>(y / 100));
+    at = put2(at, static_cast<unsigned>(y % 100));
+    *at++ = ' ';
+    at = put2(at, static_cast<unsigned>(hms.hours().count()));
+    *at++ = ':';
+    at = put2(at, static_cast<unsigned>(hms.minutes().count()));
+    *at++ = ':';
+    at = put2(at, static_cast<unsigned>(hms.seconds().count()));
+    at = putText(at, " GMT");
+    return std::string(buf, static_cast<std::size_t>(at - buf));
 }
 
 std::optional<Seconds> ParseHttpDate(std::string_view s) {

@@ -27,9 +27,28 @@ std::size_t volumeLen(std::string_view p) {
     return n;
 }
 
+// Whether the rules below would give `path` back unchanged: no empty, "."
+// or ".." element, no separator but "/" and none at the end. Most names a
+// server is asked for are like that, and checking costs less than rebuilding.
+template <typename Sep>
+bool alreadyClean(std::string_view path, Sep sep) {
+    if (path == "/") return true;
+    std::size_t start = !path.empty() && path[0] == '/' ? 1 : 0;
+    for (;;) {
+        std::size_t end = start;
+        while (end < path.size() && !sep(path[end])) ++end;
+        std::string_view elem = path.substr(start, end - start);
+        if (elem.empty() || elem == "." || elem == "..") return false;
+        if (end == path.size()) return true;
+        if (path[end] != '/') return false;
+        start = end + 1;
+    }
+}
+
 // Pike's lexical rules over `path`, which carries no volume.
 template <typename Sep>
 std::string cleanElements(std::string_view path, Sep sep) {
+    if (alreadyClean(path, sep)) return std::string(path);
     const bool rooted = !path.empty() && sep(path[0]);
     const std::size_t n = path.size();
     std::string out;
