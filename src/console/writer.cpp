@@ -20,6 +20,8 @@ constexpr std::size_t kStackBytes = 64 * 1024;
 // in one go.
 constexpr std::chrono::milliseconds kGather{2};
 constexpr std::size_t kBatchBytes = 64 * 1024;
+// Buffers kept for reuse: about a gathering's worth of access-log lines.
+constexpr std::size_t kSpareTexts = 512;
 
 std::atomic<bool (*)()>& threadGate() {
     static std::atomic<bool (*)()> gate{nullptr};
@@ -119,7 +121,14 @@ void Writer::Print(int fd, std::string text) {
     {
         std::lock_guard lock(state_->mu);
         if (state_->stopping) return;
-        state_->queue.Push(fd, std::move(text));
+        if (!state_->spare.empty() && state_->spare.back().capacity() >= text.size()) {
+            std::string copy = std::move(state_->spare.back());
+            state_->spare.pop_back();
+            copy.assign(text);
+            state_->queue.Push(fd, std::move(copy));
+        } else {
+            state_->queue.Push(fd, std::move(text));
+        }
         ++state_->queued;
         // Without a thread the texts wait, within the bounds, for a later try.
         if (!state_->running) (void)start();
@@ -177,8 +186,13 @@ void Writer::run(const std::shared_ptr<State>& state) {
             if (!e.note) ++texts;
         }
         s.sink(batch.front().fd, joined);
-        batch.clear();
         lock.lock();
+        for (Entry& e : batch) {
+            if (s.spare.size() >= kSpareTexts) break;
+            e.text.clear();
+            s.spare.push_back(std::move(e.text));
+        }
+        batch.clear();
         s.written += texts;
         ++s.writes;
         wrote = true;

@@ -111,6 +111,11 @@ private:
         bool running = false;
         bool stopping = false;
         bool idle = false;  // the thread waits for texts with nothing to do
+        // Written texts' buffers, emptied, for the next texts to be copied
+        // into: memory one thread allocates and another frees makes both
+        // wait for the allocator's lock, and a serving thread that waits on
+        // a small machine may not run again for a while.
+        std::vector<std::string> spare;
     };
 
     static void run(const std::shared_ptr<State>& state);
