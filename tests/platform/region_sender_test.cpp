@@ -76,7 +76,7 @@ protected:
     // `holdOpen` the sender's end stays open until the client has every byte
     // (5 s at most), `arrivedOpen` tells whether they came before it closed
     // and `unsent` (Linux) how many bytes the host still held back right
-    // after the send.
+    // after the send, -1 where it cannot tell (qemu-user).
     Outcome send(std::string ahead, std::uint64_t offset, std::uint64_t count, std::string& received,
                  bool clientLeaves = false, bool holdOpen = false, bool* arrivedOpen = nullptr, int* unsent = nullptr) {
         net::io_context io;
@@ -182,7 +182,7 @@ TEST_F(RegionSenderTest, LastRegionArrivesWithoutWaitingForTheClose) {
         EXPECT_TRUE(received == c.ahead + content_.substr(0, c.count)) << c.name << ": got " << received.size();
         // A cork, or a last segment marked as followed by more, would keep a
         // small answer back (up to 200 ms) for bytes that never come.
-        if (c.count < 65536) {
+        if (c.count < 65536 && unsent >= 0) {
             EXPECT_EQ(unsent, 0) << c.name;
         }
     }
