@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace vandrel::console {
@@ -21,5 +22,17 @@ void Print(int fd, std::string text);
 // console keeps taking it: gives up once nothing was written for `stall`.
 // True when all of it went out. The program's exit drains this way by itself.
 bool Drain(std::chrono::milliseconds stall);
+
+// An event loop prints in turns. While its thread batches, what it prints
+// waits in a buffer of that thread and goes to the writer as one text when
+// FlushThisThread runs (or the buffer grows past a few pages): a loop under
+// load then hands over its access log once a turn, not once a line, and
+// does not meet the other loops at the writer's lock for every request.
+// `schedule` must arrange for FlushThisThread to run on this thread soon;
+// it is called when a text waits in an empty buffer.
+void BatchThisThread(std::function<void()> schedule);
+void FlushThisThread();
+// Flushes and prints at once from here on.
+void StopBatching();
 
 }  // namespace vandrel::console

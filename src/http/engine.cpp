@@ -6,6 +6,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "console/console.hpp"
 #include "http/http.hpp"
 #include "http/loop_choice.hpp"
 #include "http/net.hpp"
@@ -53,6 +54,15 @@ void runLoop(net::io_context& ioc) {
             ReportEscaped("Loop", std::current_exception());
         }
     }
+}
+
+// An event loop's thread hands what it prints to the console once a turn:
+// the flush is posted behind the handlers that are ready, so the lines of
+// all of them go together.
+void runPrintingInTurns(net::io_context& ioc) {
+    console::BatchThisThread([&ioc] { net::post(ioc, [] { console::FlushThisThread(); }); });
+    runLoop(ioc);
+    console::StopBatching();
 }
 
 }  // namespace
@@ -155,7 +165,7 @@ std::error_code Engine::Impl::StartLoops() {
             kLoopStack,
             [c = c.get()] {
                 auto keepRunning = net::make_work_guard(*c);
-                runLoop(*c);
+                runPrintingInTurns(*c);
             },
             ec));
         if (ec) return ec;

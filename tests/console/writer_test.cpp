@@ -1,6 +1,7 @@
 // The queue of texts waiting for the console and the thread that writes
 // them: the bounds, dropping the oldest with the line that counts them,
-// order, whole texts under several producers, and a thread that cannot start.
+// order, whole texts under several producers, a thread that cannot start,
+// and a thread that prints in turns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.hpp"
 #include "console/writer.hpp"
 #include "platform/console.hpp"
 #include "platform/testing.hpp"
@@ -324,6 +326,49 @@ TEST(Writer, TextsWaitWhileNoThreadCanStart) {
     }
     Writer::SetThreadGate(nullptr);
     EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"1:a\n", "2:b\n", "1:c\n"}));
+}
+
+// An event loop's thread hands what it prints over once a turn: held until
+// the flush it asked for, in order, never behind a text of another
+// descriptor, and at once past the batch's size or once it stops batching.
+TEST(ProgramConsole, ABatchingThreadHandsItsTextsOverAtTheFlush) {
+    platform::testing::Pipe a, b;
+    ASSERT_TRUE(a.IsOpen() && b.IsOpen());
+    int asked = 0;
+    BatchThisThread([&] { ++asked; });
+    Print(a.WriteEnd(), "1\n");
+    Print(a.WriteEnd(), "2\n");
+    EXPECT_EQ(asked, 1) << "one flush asked for a turn's texts";
+    ASSERT_TRUE(Drain(10s));
+    EXPECT_EQ(a.Read(100ms), "") << "held until the flush";
+
+    Print(b.WriteEnd(), "x\n");
+    ASSERT_TRUE(Drain(10s));
+    EXPECT_EQ(a.Read(10s), "1\n2\n") << "a text of another descriptor sends the batch ahead of it";
+    FlushThisThread();
+    ASSERT_TRUE(Drain(10s));
+    EXPECT_EQ(b.Read(10s), "x\n");
+
+    const std::string big(20 * 1024, 'y');
+    Print(a.WriteEnd(), big + "\n");
+    ASSERT_TRUE(Drain(10s));
+    std::string got;
+    while (got.size() < big.size() + 1) {
+        std::string more = a.Read(10s);
+        if (more.empty()) break;
+        got += more;
+    }
+    EXPECT_EQ(got.size(), big.size() + 1) << "a batch past its size goes without waiting for the flush";
+
+    Print(a.WriteEnd(), "3\n");
+    StopBatching();
+    ASSERT_TRUE(Drain(10s));
+    EXPECT_EQ(a.Read(10s), "3\n") << "stopping flushes";
+    const int before = asked;
+    Print(a.WriteEnd(), "4\n");
+    ASSERT_TRUE(Drain(10s));
+    EXPECT_EQ(a.Read(10s), "4\n");
+    EXPECT_EQ(asked, before) << "after stopping, texts go at once";
 }
 
 }  // namespace
