@@ -1,6 +1,8 @@
 #include "routes/host_check.hpp"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -76,11 +78,27 @@ bool AllowedHost(std::string_view host, const std::vector<std::string>& ownNames
 
 http::RequestGuard HostGuard(std::vector<std::string> ownNames) {
     auto names = std::make_shared<const std::vector<std::string>>(std::move(ownNames));
+    // Each guard's own number, for the cache below: an address could be a
+    // later guard's with other names.
+    static std::atomic<std::uint64_t> guards{0};
+    const std::uint64_t id = ++guards;
     http::RequestGuard guard;
     // Without Host (HTTP/1.0) or with an empty one, no name was asked for.
-    guard.admit = [names](const http::Context& ctx) {
+    guard.admit = [names, id](const http::Context& ctx) {
         auto host = ctx.Header("Host");
-        return !host || host->empty() || AllowedHost(*host, *names);
+        if (!host || host->empty()) return true;
+        // A connection's requests, and most of a loop's, name the same host:
+        // the last one admitted on this thread is taken without parsing it.
+        struct Admitted {
+            std::uint64_t guard = 0;
+            std::string host;
+        };
+        thread_local Admitted last;
+        if (last.guard == id && last.host == *host) return true;
+        if (!AllowedHost(*host, *names)) return false;
+        last.guard = id;
+        last.host.assign(*host);
+        return true;
     };
     guard.refuse = [](http::Context& ctx) {
         ctx.SetStatus(403);

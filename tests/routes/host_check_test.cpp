@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http/testing.hpp"
 #include "routes/host_check.hpp"
 
 namespace vandrel::routes {
@@ -90,6 +91,24 @@ TEST(AllowedHost, OwnNamesAreTheOnlyOtherNames) {
     EXPECT_TRUE(AllowedHost("studio-pc.corp.example.com", {"studio-pc.corp.example.com"}));
     // An own name is matched whole, never as a suffix.
     EXPECT_FALSE(AllowedHost("x.studio-pc.corp.example.com", {"studio-pc.corp.example.com"}));
+}
+
+// A guard answers by its own names, also for a host that another guard has
+// just admitted on the same thread, and again for one it admitted itself.
+TEST(HostGuard, EachGuardAnswersByItsOwnNames) {
+    const http::RequestGuard own = HostGuard({"studio-pc.corp.example.com"});
+    const http::RequestGuard none = HostGuard({});
+    auto admits = [](const http::RequestGuard& guard, const std::string& host) {
+        http::testing::Exchange ex("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        return guard.admit(ex.Ctx());
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(admits(own, "studio-pc.corp.example.com"));
+        EXPECT_FALSE(admits(none, "studio-pc.corp.example.com"));
+        EXPECT_TRUE(admits(none, "192.168.1.5:8080"));
+        EXPECT_FALSE(admits(own, "x.studio-pc.corp.example.com"));
+        EXPECT_FALSE(admits(none, "studio-pc.corp.example.com"));
+    }
 }
 
 }  // namespace
