@@ -73,12 +73,14 @@ struct Engine::Impl {
     Dispatch dispatch;
     bool frozen = false;
 
+    // Each on a cache line of its own: every request counts itself in its
+    // loop's, and loops that shared a line would wait on each other for it.
+    struct alignas(64) Counters {
+        std::atomic<std::size_t> busy{0}, connections{0};
+    };
     // Declared in the order they may be destroyed in reverse: the event
     // loops' connections count themselves in `loads` and refer to `dispatch`,
     // and the accept loop's frame holds a socket of an event loop.
-    struct Counters {
-        std::atomic<std::size_t> busy{0}, connections{0};
-    };
     // What each event loop has on its hands now.
     std::unique_ptr<Counters[]> loads;
     std::vector<std::unique_ptr<net::io_context>> contexts;
