@@ -1,5 +1,6 @@
 #include "http/log_format.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -9,33 +10,40 @@
 namespace vandrel::http {
 namespace {
 
-// Fraction digits of `frac` (of `prec` decimal places) with trailing zeros removed.
+// `v` in units of 10^-prec, as "123.45": trailing fraction zeros removed.
 void appendValue(std::string& out, std::uint64_t v, int prec) {
     std::uint64_t scale = 1;
     for (int i = 0; i < prec; ++i) scale *= 10;
-    out += std::to_string(v / scale);
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v / scale).ptr);
     std::uint64_t frac = v % scale;
     if (frac == 0) return;
-    std::string digits(prec, '0');
     for (int i = prec - 1; i >= 0; --i) {
         digits[i] = static_cast<char>('0' + frac % 10);
         frac /= 10;
     }
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    int kept = prec;
+    while (kept > 0 && digits[kept - 1] == '0') --kept;
     out += '.';
-    out += digits;
+    out.append(digits, static_cast<std::size_t>(kept));
+}
+
+void appendNumber(std::string& out, std::uint64_t v) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
 }  // namespace
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
     std::int64_t ns = d.count();
-    std::string out;
     if (ns == 0) return "0s";
+    std::string out;
     std::uint64_t u = ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
     if (ns < 0) out += '-';
     if (u < 1000) {
-        out += std::to_string(u) + "ns";
+        appendNumber(out, u);
+        out += "ns";
     } else if (u < 1000000) {
         appendValue(out, u, 3);
         out += "\u00b5s";
@@ -45,10 +53,16 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     } else {
         std::uint64_t secs = u / 1000000000, frac = u % 1000000000;
         std::uint64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
-        if (h > 0) out += std::to_string(h) + "h";
-        if (h > 0 || m > 0) out += std::to_string(m) + "m";
+        if (h > 0) {
+            appendNumber(out, h);
+            out += 'h';
+        }
+        if (h > 0 || m > 0) {
+            appendNumber(out, m);
+            out += 'm';
+        }
         appendValue(out, s * 1000000000 + frac, 9);
-        out += "s";
+        out += 's';
     }
     return out;
 }
@@ -115,7 +129,8 @@ std::string FormatLogLine(const LogLine& l, const std::vector<std::string>& erro
     out += " |";
     out += sc;
     out += ' ';
-    padLeft(out, std::to_string(l.status), 3);
+    char status[12];
+    padLeft(out, std::string_view(status, std::to_chars(status, status + sizeof status, l.status).ptr), 3);
     out += ' ';
     out += rc;
     out += "| ";
