@@ -10,6 +10,8 @@ namespace {
 
 // Strict: a "%" must be followed by two hexadecimal digits.
 std::optional<std::string> percentDecode(std::string_view s) {
+    // Most paths escape nothing, and then there is nothing to check either.
+    if (s.find('%') == std::string_view::npos) return std::string(s);
     auto pct = boost::urls::make_pct_string_view(s);
     if (!pct) return std::nullopt;
     return pct->decode();
