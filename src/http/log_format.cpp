@@ -10,14 +10,19 @@
 namespace vandrel::http {
 namespace {
 
-// `v` in units of 10^-prec, as "123.45": trailing fraction zeros removed.
+void appendNumber(std::string& out, std::uint64_t v) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+// `v` in units of 10^-prec (at most 9), as "123.45": trailing fraction zeros removed.
 void appendValue(std::string& out, std::uint64_t v, int prec) {
     std::uint64_t scale = 1;
     for (int i = 0; i < prec; ++i) scale *= 10;
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v / scale).ptr);
+    appendNumber(out, v / scale);
     std::uint64_t frac = v % scale;
     if (frac == 0) return;
+    char digits[9];
     for (int i = prec - 1; i >= 0; --i) {
         digits[i] = static_cast<char>('0' + frac % 10);
         frac /= 10;
@@ -26,11 +31,6 @@ void appendValue(std::string& out, std::uint64_t v, int prec) {
     while (kept > 0 && digits[kept - 1] == '0') --kept;
     out += '.';
     out.append(digits, static_cast<std::size_t>(kept));
-}
-
-void appendNumber(std::string& out, std::uint64_t v) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
 }  // namespace
