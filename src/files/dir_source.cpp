@@ -1,5 +1,10 @@
 #include "files/dir_source.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
 #include "common/path.hpp"
 #include "platform/device_names.hpp"
 #include "platform/dir_reader.hpp"
@@ -11,13 +16,20 @@ namespace {
 
 // An open host file or directory; closing it is destroying it. It lives for
 // one request, so it is examined once: the mount and the responder both ask.
+// A file kept open for later requests (RecentFiles) is shared by them, and
+// each reads it at a position of its own.
 class HostFile final : public File {
 public:
-    HostFile(platform::FileHandle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
+    HostFile(platform::FileHandle file, std::string name)
+        : file_(std::make_shared<platform::FileHandle>(std::move(file))), name_(std::move(name)) {}
+    // Examined already; `shared` when kept open for other requests too.
+    HostFile(std::shared_ptr<platform::FileHandle> file, std::string name, const platform::FileFacts& facts,
+             bool shared)
+        : file_(std::move(file)), name_(std::move(name)), facts_(facts), examined_(true), shared_(shared) {}
 
     std::error_code Stat(FileInfo& out) override {
         if (!examined_) {
-            if (auto ec = platform::ExamineFile(file_.Native(), facts_)) return ec;
+            if (auto ec = platform::ExamineFile(file_->Native(), facts_)) return ec;
             examined_ = true;
         }
         out.name = name_;
@@ -28,31 +40,115 @@ public:
     }
 
     std::size_t Read(char* buf, std::size_t n, std::error_code& ec) override {
-        return platform::ReadSome(file_.Native(), buf, n, ec);
+        if (!shared_) return platform::ReadSome(file_->Native(), buf, n, ec);
+        std::size_t got = platform::ReadAt(file_->Native(), buf, n, position_, ec);
+        position_ += got;
+        return got;
     }
 
     std::uint64_t Seek(std::int64_t offset, int whence, std::error_code& ec) override {
-        return platform::SeekFile(file_.Native(), offset, whence, ec);
+        if (!shared_) return platform::SeekFile(file_->Native(), offset, whence, ec);
+        ec.clear();
+        std::uint64_t base = position_;
+        if (whence == SEEK_SET) {
+            base = 0;
+        } else if (whence == SEEK_END) {
+            platform::FileFacts now;
+            if ((ec = platform::ExamineFile(file_->Native(), now))) return 0;
+            base = now.size;
+        }
+        if (offset < 0 && static_cast<std::uint64_t>(-(offset + 1)) + 1 > base) {
+            ec = std::make_error_code(std::errc::invalid_argument);
+            return 0;
+        }
+        position_ = offset < 0 ? base - (static_cast<std::uint64_t>(-(offset + 1)) + 1)
+                               : base + static_cast<std::uint64_t>(offset);
+        return position_;
     }
 
     std::error_code ReadDir(std::vector<DirEntry>& out) override {
         out.clear();
         // An entry that cannot be examined (a dangling link) is listed as a file.
-        return platform::ReadDirectory(file_.Native(), platform::EntryFacts::kind,
+        return platform::ReadDirectory(file_->Native(), platform::EntryFacts::kind,
                                        [&out](const platform::DirEntryView& e) {
                                            out.push_back({std::string(e.name), e.facts.isDir});
                                            return true;
                                        });
     }
 
-    std::optional<platform::NativeFile> NativeHandle() const override { return file_.Native(); }
+    std::optional<platform::NativeFile> NativeHandle() const override { return file_->Native(); }
 
 private:
-    platform::FileHandle file_;
+    std::shared_ptr<platform::FileHandle> file_;
     std::string name_;
     platform::FileFacts facts_;
     bool examined_ = false;
+    bool shared_ = false;  // read at position_, never moving the host's own
+    std::uint64_t position_ = 0;
 };
+
+// The small files an event loop opened last, kept open for a moment: opening
+// a name costs the host more than sending a small file from memory. A file is
+// served from here for kRecentFor after it was opened, and not once examining
+// it shows it lost its last name (removed, or replaced by a rename over it,
+// as an upload does); a file with several names is not kept, as losing one
+// would not show. A name renamed away or made to point elsewhere by other
+// means is seen when the moment is over. Only small files, so the space of a
+// removed one is not held for long, and only a few, so descriptors stay free
+// for connections. One list per thread: no lock, and only event loops open
+// this way.
+class RecentFiles {
+public:
+    static constexpr std::size_t kFiles = 8;
+    static constexpr std::uint64_t kLargest = 1 << 20;
+    static constexpr std::chrono::milliseconds kRecentFor{1000};
+    using Clock = std::chrono::steady_clock;
+
+    static RecentFiles& OfThisThread() {
+        thread_local RecentFiles recent;
+        return recent;
+    }
+
+    // The file kept under that name, examined just now; nothing when there is
+    // none or it no longer stands for the name.
+    std::shared_ptr<platform::FileHandle> Find(std::uint64_t source, std::string_view name, Clock::time_point now,
+                                               platform::FileFacts& facts) {
+        std::erase_if(entries_, [&](const Entry& e) { return now - e.opened > kRecentFor; });
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->source != source || it->name != name) continue;
+            if (platform::ExamineFile(it->file->Native(), facts) || !Keepable(facts)) {
+                entries_.erase(it);
+                return nullptr;
+            }
+            return it->file;
+        }
+        return nullptr;
+    }
+
+    static bool Keepable(const platform::FileFacts& facts) {
+        return !facts.isDir && facts.links == 1 && facts.size <= kLargest;
+    }
+
+    void Keep(std::uint64_t source, std::string name, std::shared_ptr<platform::FileHandle> file,
+              Clock::time_point now) {
+        if (entries_.size() == kFiles) entries_.erase(entries_.begin());  // the oldest
+        entries_.push_back({source, std::move(name), std::move(file), now});
+    }
+
+private:
+    struct Entry {
+        std::uint64_t source;
+        std::string name;
+        std::shared_ptr<platform::FileHandle> file;
+        Clock::time_point opened;
+    };
+    std::vector<Entry> entries_;
+};
+
+std::uint64_t nextSourceId() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool validUtf8(std::string_view s) {
@@ -103,7 +199,7 @@ bool AcceptableName(std::string_view cleaned) {
     return true;
 }
 
-DirSource::DirSource(std::string root) : root_(std::move(root)) {
+DirSource::DirSource(std::string root) : root_(std::move(root)), id_(nextSourceId()) {
     if (root_.empty()) root_.push_back('.');
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     std::error_code ignored;  // without it, every open goes the long way
@@ -129,12 +225,23 @@ std::unique_ptr<File> DirSource::OpenIfCached(std::string_view name, std::error_
     std::error_code refused;
     std::optional<std::string> cleaned = cleanedName(name, refused);
     if (!cleaned) return nullptr;
+    const std::string base =
+        *cleaned == "/" ? root_.substr(root_.rfind('/') + 1) : cleaned->substr(cleaned->rfind('/') + 1);
+    RecentFiles& recent = RecentFiles::OfThisThread();
+    const auto now = RecentFiles::Clock::now();
+    platform::FileFacts facts;
+    if (auto kept = recent.Find(id_, *cleaned, now, facts)) {
+        ec.clear();
+        return std::make_unique<HostFile>(std::move(kept), base, facts, true);
+    }
     platform::FileHandle file =
         platform::OpenIfCached(cachedRoot_.Native(), *cleaned == "/" ? std::string(".") : cleaned->substr(1), ec);
     if (!file.IsOpen()) return nullptr;
-    auto slash = cleaned->rfind('/');
-    std::string base = *cleaned == "/" ? root_.substr(root_.rfind('/') + 1) : cleaned->substr(slash + 1);
-    return std::make_unique<HostFile>(std::move(file), std::move(base));
+    if (platform::ExamineFile(file.Native(), facts)) return std::make_unique<HostFile>(std::move(file), base);
+    auto opened = std::make_shared<platform::FileHandle>(std::move(file));
+    const bool keep = RecentFiles::Keepable(facts);
+    if (keep) recent.Keep(id_, std::move(*cleaned), opened, now);
+    return std::make_unique<HostFile>(std::move(opened), base, facts, keep);
 }
 
 std::unique_ptr<File> DirSource::Open(std::string_view name, std::error_code& ec) const {

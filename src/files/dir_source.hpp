@@ -1,6 +1,7 @@
 // The host directory source: names opened as paths below one root directory.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ public:
     // the host's user, and a link placed there is meant to be shared.
     std::unique_ptr<File> Open(std::string_view name, std::error_code& ec) const override;
     // Where the root lies on local storage and the host opens from its caches.
+    // A small file stays open for a moment after, for the thread's next
+    // request of it (see dir_source.cpp).
     std::unique_ptr<File> OpenIfCached(std::string_view name, std::error_code& ec) const override;
 
     const std::string& Root() const { return root_; }
@@ -35,6 +38,7 @@ private:
 
     std::string root_;
     platform::FileHandle cachedRoot_;  // not open where OpenIfCached always declines
+    std::uint64_t id_;                 // tells this source's open files from another's
 };
 
 }  // namespace vandrel::files

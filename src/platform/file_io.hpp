@@ -19,6 +19,9 @@ struct FileFacts {
     std::int64_t mtimeSec = 0;   // last modification: Unix seconds, rounded down
     std::int32_t mtimeNsec = 0;  // and the nanoseconds within that second
     bool isDir = false;
+    // Names the file has: 0 once it was removed or replaced by a rename over
+    // it while open. 1 where the host does not say (Windows).
+    std::uint64_t links = 1;
 };
 
 // Opens a file or directory for reading, following links. The handle is not

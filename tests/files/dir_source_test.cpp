@@ -156,6 +156,58 @@ public:
     std::string message(int) const override { return "own"; }
 };
 
+// Opening from the caches keeps a small file open for the thread's next
+// requests of it. What each request sees must still be the name's file as it
+// is now: its own position, its size after a rewrite, the file renamed over
+// it, nothing once removed, and no other source's file of that name.
+TEST_F(DirSourceTest, FilesKeptOpenStillFollowTheirNames) {
+    DirSource source(tree_.Path("data"));  // the fixture's was made before its root
+    std::error_code ec;
+    auto first = source.OpenIfCached("/a.txt", ec);
+    if (!first) GTEST_SKIP() << "this host or folder does not open from its caches: " << ec.message();
+    auto second = source.OpenIfCached("/a.txt", ec);
+    ASSERT_TRUE(second) << ec.message();
+
+    char two[2];
+    ASSERT_EQ(first->Read(two, sizeof two, ec), 2u);
+    EXPECT_EQ(readAll(*second), "alpha") << "a position of its own";
+    EXPECT_EQ(readAll(*first), "pha");
+    EXPECT_EQ(second->Seek(-2, SEEK_END, ec), 3u);
+    EXPECT_EQ(readAll(*second), "ha");
+    second->Seek(-6, SEEK_END, ec);
+    EXPECT_TRUE(ec) << "before the start";
+
+    auto now = [&](std::string_view name) {
+        std::error_code e;
+        auto f = source.OpenIfCached(name, e);
+        if (!f) return "[" + std::string(e == std::errc::operation_would_block ? "declined" : "?") + "]";
+        FileInfo info;
+        EXPECT_FALSE(f->Stat(info));
+        std::string body = readAll(*f);
+        EXPECT_EQ(info.size, body.size()) << "the size examined now";
+        return body;
+    };
+    tree_.Write("data/a.txt", "alphabet");  // in place: the same file, longer
+    EXPECT_EQ(now("/a.txt"), "alphabet");
+    tree_.Write("data/new.txt", "replaced");
+    std::filesystem::rename(test::FsPath(tree_.Path("data/new.txt")), test::FsPath(tree_.Path("data/a.txt")));
+    EXPECT_EQ(now("/a.txt"), "replaced") << "an upload renames over the old file";
+    EXPECT_EQ(now("/a.txt"), "replaced");
+    std::filesystem::remove(test::FsPath(tree_.Path("data/a.txt")));
+    EXPECT_EQ(now("/a.txt"), "[declined]") << "removed: the worker's open tells";
+    EXPECT_FALSE(source.Open("/a.txt", ec));
+    EXPECT_STREQ(kind(ec), "not_found");
+
+    test::TempTree otherTree;
+    otherTree.Mkdir("data/sub");
+    otherTree.Write("data/sub/b.txt", "another root");
+    DirSource other(otherTree.Path("data"));
+    EXPECT_EQ(now("/sub/b.txt"), "bravo");
+    auto theirs = other.OpenIfCached("/sub/b.txt", ec);
+    ASSERT_TRUE(theirs) << ec.message();
+    EXPECT_EQ(readAll(*theirs), "another root");
+}
+
 TEST(ErrorAnswer, OneSwitchForEverySource) {
     static const OwnCategory own;
     struct Case {

@@ -38,6 +38,7 @@ FileFacts factsOf(const struct ::stat& st) {
     f.mtimeSec = static_cast<std::int64_t>(ModifiedTime(st).tv_sec);
     f.mtimeNsec = static_cast<std::int32_t>(ModifiedTime(st).tv_nsec);
     f.isDir = S_ISDIR(st.st_mode);
+    f.links = static_cast<std::uint64_t>(st.st_nlink);
     return f;
 }
 
