@@ -1,7 +1,9 @@
 // Private to the API handlers: the data directory and the failure answers.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,6 +43,24 @@ namespace detail {
 // GetLocalUrls over an address lookup of the test's choosing.
 using LocalIps = std::function<std::vector<std::string>(std::error_code&)>;
 void GetLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps);
+
+// One lookup of the host's addresses, given again for kFor. Asking the host
+// costs it a tenth of a millisecond on the event loop, and its addresses
+// change seldom (another network, a new lease): every page that opens asks,
+// and a second late is soon enough. A failed lookup is not kept. Any thread.
+class RecentIps {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kFor{1000};
+
+    std::vector<std::string> Get(const LocalIps& lookup, Clock::time_point now, std::error_code& ec);
+
+private:
+    std::mutex mu_;
+    bool have_ = false;
+    Clock::time_point at_;
+    std::vector<std::string> ips_;
+};
 
 }  // namespace detail
 

@@ -1,4 +1,5 @@
 // The LAN URLs, one per usable IPv4 address of the host, in GetLocalIps' order.
+#include <mutex>
 #include <string>
 
 #include "api/api.hpp"
@@ -26,8 +27,28 @@ void GetLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps) {
     json::Answer(c, 200, body);
 }
 
+std::vector<std::string> RecentIps::Get(const LocalIps& lookup, Clock::time_point now, std::error_code& ec) {
+    ec.clear();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (have_ && now - at_ < kFor) return ips_;
+    }
+    // Looked up without the lock: another thread asking meanwhile looks up too.
+    std::vector<std::string> ips = lookup(ec);
+    if (ec) return {};
+    std::lock_guard<std::mutex> lock(mu_);
+    have_ = true;
+    at_ = now;
+    ips_ = ips;
+    return ips;
+}
+
 }  // namespace detail
 
-void GetLocalUrls(http::Context& c) { detail::GetLocalUrlsWith(c, startup::GetLocalIps); }
+void GetLocalUrls(http::Context& c) {
+    static detail::RecentIps recent;
+    detail::GetLocalUrlsWith(
+        c, [](std::error_code& ec) { return recent.Get(startup::GetLocalIps, detail::RecentIps::Clock::now(), ec); });
+}
 
 }  // namespace vandrel::api
