@@ -103,7 +103,7 @@ struct Engine::Impl {
     std::error_code StartLoops();
     std::size_t PickContext(int incomingCpu);
     net::awaitable<void> AcceptLoop();
-    tcp::socket HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol);
+    tcp::socket Place(tcp::socket accepted, std::size_t& i, const tcp& protocol);
     void Serve(tcp::socket sock, std::size_t i);
 };
 
@@ -184,19 +184,22 @@ std::size_t Engine::Impl::PickContext(int incomingCpu) {
     return ChooseLoop(now, incomingCpu);
 }
 
-// Each connection is accepted straight onto the least busy event loop, so
-// it never has to leave the loop it was made on; only where the host tells
-// the processor that took its packets may it move once more, to that
-// processor's loop when that one is as little busy.
+// Where the host tells which processor took a connection's packets, a
+// connection is accepted onto the accept loop's own context and then placed
+// once, on the least busy loop (that processor's among equals): accepted onto
+// one loop and moved to another, it would wake the first one for nothing.
+// Elsewhere it is accepted straight onto the least busy loop.
 net::awaitable<void> Engine::Impl::AcceptLoop() {
     const auto protocol = acceptor->local_endpoint().protocol();
+    const bool placeAfter = platform::TellsIncomingCpu();
     for (;;) {
         boost::system::error_code ec;
-        std::size_t i = PickContext(-1);
-        tcp::socket accepted(*contexts[i]);
+        std::size_t i = placeAfter ? 0 : PickContext(-1);
+        tcp::socket accepted(placeAfter ? acceptContext : *contexts[i]);
         co_await acceptor->async_accept(accepted, net::redirect_error(net::use_awaitable, ec));
         if (!ec) {
-            tcp::socket sock = HandOver(std::move(accepted), i, protocol);
+            // Placed before `i` is read: Place chooses it.
+            tcp::socket sock = placeAfter ? Place(std::move(accepted), i, protocol) : std::move(accepted);
             Serve(std::move(sock), i);
             continue;
         }
@@ -206,27 +209,20 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
     }
 }
 
-// The connection on the loop of the processor that took its packets, when
-// the host tells which one that was and its loop is among the least busy;
-// otherwise it stays on loop `i`, where it was accepted. `i` becomes the
-// loop it ends on.
-tcp::socket Engine::Impl::HandOver(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
-    int cpu = platform::IncomingCpu(accepted.native_handle());
-    if (cpu < 0) return accepted;
-    std::size_t j = PickContext(cpu);
-    if (j == i) return accepted;
+// The connection moved from the accept loop to the loop chosen for it, which
+// `i` becomes; closed where the host cannot move it, since the accept loop
+// serves no connection.
+tcp::socket Engine::Impl::Place(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
+    i = PickContext(platform::IncomingCpu(accepted.native_handle()));
     boost::system::error_code ec;
     auto handle = accepted.release(ec);
-    // A host that cannot release the socket keeps it where it is.
-    if (ec) return accepted;
-    tcp::socket moved(*contexts[j]);
-    moved.assign(protocol, handle, ec);
+    tcp::socket placed(*contexts[i]);
+    if (ec) return placed;
+    placed.assign(protocol, handle, ec);
     if (ec) {
         platform::SocketHandle dropped(handle);
-        return moved;
     }
-    i = j;
-    return moved;
+    return placed;
 }
 
 // Starts the connection's session on loop `i`.

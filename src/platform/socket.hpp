@@ -9,6 +9,8 @@ namespace vandrel::platform {
 // The processor that handled the socket's most recent incoming packet, or -1
 // where the host does not tell.
 int IncomingCpu(NativeSocket socket);
+// Whether IncomingCpu can tell on this host at all.
+bool TellsIncomingCpu();
 
 // A write to a closed connection must be an error, not a signal that ends the process.
 void IgnoreBrokenPipeSignal();

@@ -19,6 +19,14 @@ int IncomingCpu(NativeSocket socket) {
     return -1;
 }
 
+bool TellsIncomingCpu() {
+#if VANDREL_LINUX_CALLS && defined(SO_INCOMING_CPU)
+    return true;
+#else
+    return false;
+#endif
+}
+
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace vandrel::platform

@@ -4,6 +4,7 @@
 namespace vandrel::platform {
 
 int IncomingCpu(NativeSocket) { return -1; }
+bool TellsIncomingCpu() { return false; }
 
 // Windows has no broken-pipe signal: a write to a closed connection fails.
 void IgnoreBrokenPipeSignal() {}
