@@ -103,7 +103,7 @@ struct Engine::Impl {
     std::error_code StartLoops();
     std::size_t PickContext(int incomingCpu);
     net::awaitable<void> AcceptLoop();
-    tcp::socket Place(tcp::socket accepted, std::size_t& i, const tcp& protocol);
+    void PlaceAndServe(tcp::socket accepted, const tcp& protocol);
     void Serve(tcp::socket sock, std::size_t i);
 };
 
@@ -194,13 +194,15 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
     const bool placeAfter = platform::TellsIncomingCpu();
     for (;;) {
         boost::system::error_code ec;
-        std::size_t i = placeAfter ? 0 : PickContext(-1);
+        const std::size_t i = placeAfter ? 0 : PickContext(-1);
         tcp::socket accepted(placeAfter ? acceptContext : *contexts[i]);
         co_await acceptor->async_accept(accepted, net::redirect_error(net::use_awaitable, ec));
         if (!ec) {
-            // Placed before `i` is read: Place chooses it.
-            tcp::socket sock = placeAfter ? Place(std::move(accepted), i, protocol) : std::move(accepted);
-            Serve(std::move(sock), i);
+            if (placeAfter) {
+                PlaceAndServe(std::move(accepted), protocol);
+            } else {
+                Serve(std::move(accepted), i);
+            }
             continue;
         }
         if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -209,20 +211,21 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
     }
 }
 
-// The connection moved from the accept loop to the loop chosen for it, which
-// `i` becomes; closed where the host cannot move it, since the accept loop
-// serves no connection.
-tcp::socket Engine::Impl::Place(tcp::socket accepted, std::size_t& i, const tcp& protocol) {
-    i = PickContext(platform::IncomingCpu(accepted.native_handle()));
+// Moves the connection from the accept loop to the loop chosen for it and
+// serves it there; where the host cannot move it, it is closed, since the
+// accept loop serves no connection.
+void Engine::Impl::PlaceAndServe(tcp::socket accepted, const tcp& protocol) {
+    const std::size_t i = PickContext(platform::IncomingCpu(accepted.native_handle()));
     boost::system::error_code ec;
     auto handle = accepted.release(ec);
+    if (ec) return;
     tcp::socket placed(*contexts[i]);
-    if (ec) return placed;
     placed.assign(protocol, handle, ec);
     if (ec) {
         platform::SocketHandle dropped(handle);
+        return;
     }
-    return placed;
+    Serve(std::move(placed), i);
 }
 
 // Starts the connection's session on loop `i`.

@@ -8,24 +8,20 @@
 
 namespace vandrel::platform {
 
-int IncomingCpu(NativeSocket socket) {
 #if VANDREL_LINUX_CALLS && defined(SO_INCOMING_CPU)
+int IncomingCpu(NativeSocket socket) {
     int cpu = -1;
     socklen_t len = sizeof cpu;
     if (::getsockopt(socket, SOL_SOCKET, SO_INCOMING_CPU, &cpu, &len) == 0 && cpu >= 0) return cpu;
-#else
-    (void)socket;
-#endif
     return -1;
 }
 
-bool TellsIncomingCpu() {
-#if VANDREL_LINUX_CALLS && defined(SO_INCOMING_CPU)
-    return true;
+bool TellsIncomingCpu() { return true; }
 #else
-    return false;
+int IncomingCpu(NativeSocket) { return -1; }
+
+bool TellsIncomingCpu() { return false; }
 #endif
-}
 
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
