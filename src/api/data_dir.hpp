@@ -47,17 +47,28 @@ void GetLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps);
 // One lookup of the host's addresses, given again for kFor. Asking the host
 // costs it a tenth of a millisecond on the event loop, and its addresses
 // change seldom (another network, a new lease): every page that opens asks,
-// and a second late is soon enough. A failed lookup is not kept. Any thread.
+// and a second late is soon enough. Past kRenewAfter the list is still given,
+// and one caller is told to Renew it once its answer is out, so while pages
+// keep asking none of them waits for the lookup. A failed lookup is not kept.
+// Any thread.
 class RecentIps {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kFor{1000};
+    static constexpr std::chrono::milliseconds kRenewAfter{500};
 
-    std::vector<std::string> Get(const LocalIps& lookup, Clock::time_point now, std::error_code& ec);
+    // The list; `renew` is set for the one caller that should Renew it.
+    std::vector<std::string> Get(const LocalIps& lookup, Clock::time_point now, bool& renew, std::error_code& ec);
+    // Looks the addresses up again, `now` being the time of the lookup. A
+    // failure keeps the list there is until it runs out.
+    void Renew(const LocalIps& lookup, Clock::time_point now);
 
 private:
+    void keep(std::vector<std::string> ips, Clock::time_point at);
+
     std::mutex mu_;
     bool have_ = false;
+    bool renewing_ = false;
     Clock::time_point at_;
     std::vector<std::string> ips_;
 };

@@ -27,28 +27,57 @@ void GetLocalUrlsWith(http::Context& c, const LocalIps& getLocalIps) {
     json::Answer(c, 200, body);
 }
 
-std::vector<std::string> RecentIps::Get(const LocalIps& lookup, Clock::time_point now, std::error_code& ec) {
+std::vector<std::string> RecentIps::Get(const LocalIps& lookup, Clock::time_point now, bool& renew,
+                                        std::error_code& ec) {
     ec.clear();
+    renew = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (have_ && now - at_ < kFor) return ips_;
+        if (have_ && now - at_ < kFor) {
+            if (!renewing_ && now - at_ >= kRenewAfter) renew = renewing_ = true;
+            return ips_;
+        }
     }
     // Looked up without the lock: another thread asking meanwhile looks up too.
     std::vector<std::string> ips = lookup(ec);
     if (ec) return {};
-    std::lock_guard<std::mutex> lock(mu_);
-    have_ = true;
-    at_ = now;
-    ips_ = ips;
+    keep(ips, now);
     return ips;
+}
+
+void RecentIps::Renew(const LocalIps& lookup, Clock::time_point now) {
+    std::error_code ec;
+    std::vector<std::string> ips = lookup(ec);
+    if (ec) {
+        std::lock_guard<std::mutex> lock(mu_);
+        renewing_ = false;
+        return;
+    }
+    keep(std::move(ips), now);
+}
+
+// The newest lookup wins. Any lookup ends the claim to renew, so a claim
+// whose renewal never ran (its connection gone first) lasts only until the
+// list runs out and is looked up again.
+void RecentIps::keep(std::vector<std::string> ips, Clock::time_point at) {
+    std::lock_guard<std::mutex> lock(mu_);
+    renewing_ = false;
+    if (have_ && at < at_) return;
+    have_ = true;
+    at_ = at;
+    ips_ = std::move(ips);
 }
 
 }  // namespace detail
 
 void GetLocalUrls(http::Context& c) {
+    using Clock = detail::RecentIps::Clock;
     static detail::RecentIps recent;
+    bool renew = false;
     detail::GetLocalUrlsWith(
-        c, [](std::error_code& ec) { return recent.Get(startup::GetLocalIps, detail::RecentIps::Clock::now(), ec); });
+        c, [&renew](std::error_code& ec) { return recent.Get(startup::GetLocalIps, Clock::now(), renew, ec); });
+    // After the answer is out, so this request does not wait for it.
+    if (renew) c.OnFinish([](http::Context&) { recent.Renew(startup::GetLocalIps, Clock::now()); });
 }
 
 }  // namespace vandrel::api
