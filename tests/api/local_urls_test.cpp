@@ -14,6 +14,8 @@
 namespace vandrel::api {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(GetLocalUrls, AnswersTheUrlsOrTheLookupsFailure) {
     config::Init(config::Config{10001, "data"});
     struct Case {
@@ -48,16 +50,19 @@ TEST(GetLocalUrls, AnswersTheUrlsOrTheLookupsFailure) {
     }
 }
 
-TEST(RecentIps, OneLookupASecondAndNoFailureKept) {
-    using namespace std::chrono_literals;
+// A lookup that counts its calls, answers `have` and fails with `next`.
+struct RecentIpsTest : ::testing::Test {
     int lookups = 0;
     std::error_code next;
     std::vector<std::string> have{"192.168.1.7"};
-    auto lookup = [&](std::error_code& ec) {
+    detail::LocalIps lookup = [this](std::error_code& ec) {
         ++lookups;
         ec = next;
         return have;
     };
+};
+
+TEST_F(RecentIpsTest, OneLookupASecondAndNoFailureKept) {
     detail::RecentIps recent;
     const auto t0 = detail::RecentIps::Clock::time_point{} + 1h;
     std::error_code ec;
@@ -78,16 +83,7 @@ TEST(RecentIps, OneLookupASecondAndNoFailureKept) {
 
 // While callers keep asking, one of them renews the list after its answer
 // and none waits for a lookup; no list given is older than a second.
-TEST(RecentIps, RenewedAheadByOneCallerWhileAsked) {
-    using namespace std::chrono_literals;
-    int lookups = 0;
-    std::error_code next;
-    std::vector<std::string> have{"192.168.1.7"};
-    auto lookup = [&](std::error_code& ec) {
-        ++lookups;
-        ec = next;
-        return have;
-    };
+TEST_F(RecentIpsTest, RenewedAheadByOneCallerWhileAsked) {
     const std::vector<std::string> first{"192.168.1.7"}, second{"10.0.0.2"};
     detail::RecentIps recent;
     const auto t0 = detail::RecentIps::Clock::time_point{} + 1h;
