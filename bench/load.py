@@ -413,6 +413,19 @@ def percentile(xs, q):
     return s[min(len(s) - 1, max(0, int(round(q * len(s) + 0.5)) - 1))]
 
 
+# Each thread's buffer for the bodies it reads into nothing: made and zeroed
+# once, not for every answer, which under a heavy load cost the client more
+# than a small answer costs the server.
+_sink = threading.local()
+
+
+def sink_buffer(size):
+    buf = getattr(_sink, "buf", None)
+    if buf is None or len(buf) < size:
+        buf = _sink.buf = bytearray(size)
+    return buf
+
+
 def read_answer(sock, deadline, want):
     """Reads one answer with a Content-Length body into nothing; returns
     (status, body_bytes, complete). Stops at deadline (complete False)."""
@@ -461,7 +474,7 @@ def read_answer(sock, deadline, want):
     if length is None:
         raise ValueError(f"status {status} without Content-Length")
     got = len(rest)
-    view = bytearray(1 << 20)
+    view = sink_buffer(min(1 << 20, max(1, length - got)))
     while got < length:
         left = deadline - time.monotonic()
         if left <= 0:
@@ -540,7 +553,28 @@ def cmd_probe(port, count, interval_ms, timeout, stop_after, targets):
     print(json.dumps({
         "sent": len(threads), "answered": len(ts) - len(fs), "failed": len(fs), "stopped": stop[0],
         "p50": percentile(ts, 0.50), "p99": percentile(ts, 0.99), "max": max(ts) if ts else 0.0,
-        "over_1s": sum(1 for t in ts if t > 1000), "errors": fs[:5]}))
+        "over_1s": sum(1 for t in ts if t > 1000), "errors": fs[:5],
+        "times": [round(t, 3) for t in ts]}))
+    return 0
+
+
+def cmd_pool(files):
+    rounds = []
+    for f in files:
+        with open(f) as fh:
+            lines = [l for l in fh.read().splitlines() if l.strip()]
+        rounds.append((json.loads(lines[0]), json.loads(lines[1])))
+    ts = [t for p, _ in rounds for t in p["times"]]
+    probe = {
+        "sent": sum(p["sent"] for p, _ in rounds), "answered": sum(p["answered"] for p, _ in rounds),
+        "failed": sum(p["failed"] for p, _ in rounds), "stopped": any(p["stopped"] for p, _ in rounds),
+        "p50": percentile(ts, 0.50), "p99": percentile(ts, 0.99), "max": max(ts) if ts else 0.0,
+        "over_1s": sum(1 for t in ts if t > 1000), "errors": [e for p, _ in rounds for e in p["errors"]][:5],
+        "times": ts}
+    load = {k: sum(l[k] for _, l in rounds) for k in ("answers", "cut", "bytes", "failed")}
+    load["errors"] = [e for _, l in rounds for e in l["errors"]][:5]
+    print(json.dumps(probe))
+    print(json.dumps(load))
     return 0
 
 
@@ -623,6 +657,8 @@ def main(a):
         return cmd_probe(int(a[1]), int(a[2]), float(a[3]), float(a[4]), int(a[5]), parse_targets(a[6:]))
     if cmd == "hammer":
         return cmd_hammer(int(a[1]), float(a[2]), int(a[3]), parse_targets(a[4:]))
+    if cmd == "pool":
+        return cmd_pool(a[1:])
     if cmd == "startup":
         sep = a.index("--")
         return cmd_startup(int(a[1]), int(a[2]), a[sep + 1:])

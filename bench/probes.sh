@@ -11,13 +11,14 @@
 #                (tests/support/slow_fs.py; needs /dev/fuse, as root)
 #   huge-folder  4 clients reading the HTML listing of a /data/ of 100,000
 #                files (nginx: autoindex)
-#   neighbours   50 clients downloading 1 MiB files in a loop
+#   neighbours   50 clients downloading 1 MiB files in a loop; in three rounds,
+#                the servers taking turns first, their probes pooled
 #   console      the server's standard output (nginx: its access log) a pipe
 #                nobody reads, PROBES_CONSOLE (3,000) requests, one every 10 ms;
 #                a server that stops answering stops the probes after 20
 #                unanswered in a row
 #
-#   bench/probes.sh CASE [NAME=VALUE ...]   PROBES (200) SERVER_CPUS VANDREL_BIN
+#   bench/probes.sh CASE [NAME=VALUE ...]   PROBES (200) PROBE_ROUNDS SERVER_CPUS VANDREL_BIN
 #
 # Every probe must be answered 200 with the length the server gave when idle,
 # within PROBE_TIMEOUT (30 s); every answer of the load is checked the same
@@ -35,6 +36,9 @@ shift
 bench_settings "$@"
 bench_init "probes-$case"
 PROBES=${PROBES:-200}
+# Where the target is nginx's own figure, three rounds of PROBES each.
+ROUNDS=${PROBE_ROUNDS:-1}
+[ "$case" = neighbours ] && ROUNDS=${PROBE_ROUNDS:-3}
 PROBES_CONSOLE=${PROBES_CONSOLE:-3000}
 PROBE_TIMEOUT=${PROBE_TIMEOUT:-30}
 [ "$case" = console ] && PROBE_TIMEOUT=${PROBE_TIMEOUT_CONSOLE:-5}
@@ -164,9 +168,27 @@ probe_under_load() {
 
 field() { python3 -c 'import json,sys; d=json.loads(sys.argv[1]); v=d[sys.argv[2]]; print(v if not isinstance(v,list) else "; ".join(v))' "$1" "$2"; }
 
+# In rounds, the servers taking turns first, so that neither has the quieter
+# part of the run to itself; a row's figures pool all its rounds' probes.
+for r in $(seq 1 "$ROUNDS"); do
+    order="vandrel nginx"; [ $((r % 2)) = 0 ] && order="nginx vandrel"
+    for name in $order; do
+        log "$case: probes of $name, round $r of $ROUNDS"
+        step "probe-$name-$r" probe_under_load "$name" || true
+    done
+done
 for name in vandrel nginx; do
-    log "$case: probes of $name"
-    step "probe-$name" probe_under_load "$name" || true
+    rounds=()
+    for r in $(seq 1 "$ROUNDS"); do
+        if [ "$(grep -c . "$work/probe-$name-$r.out")" != 2 ]; then
+            cp "$work/probe-$name-$r.why" "$work/probe-$name.why"
+            rounds=()
+            break
+        fi
+        rounds+=("$work/probe-$name-$r.out")
+    done
+    : >"$work/probe-$name.out"
+    [ ${#rounds[@]} = 0 ] || python3 "$load" pool "${rounds[@]}" >"$work/probe-$name.out"
 done
 
 declare -A p99 max shown trouble stopped
