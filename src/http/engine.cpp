@@ -1,5 +1,6 @@
-// The engine's front: route registration, the listener with its accept loop,
-// and the event-loop threads that serve the connections.
+// The engine's front: route registration, the listener, and the event-loop
+// threads that accept and serve the connections (or an accept loop of its
+// own, where the host cannot share the listener between them).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -84,8 +85,13 @@ struct Engine::Impl {
     // What each event loop has on its hands now.
     std::unique_ptr<Counters[]> loads;
     std::vector<std::unique_ptr<net::io_context>> contexts;
+    // Each event loop's own descriptor of the listener, where the host can
+    // share one: a loop that waits for events takes a new connection itself,
+    // with no second thread to wake.
+    std::vector<std::unique_ptr<tcp::acceptor>> loopAcceptors;
     // The accept loop has an io_context of its own, which serves nothing
     // else: a request that holds its loop never delays a new connection.
+    // Where the event loops accept, it runs nothing.
     net::io_context acceptContext{1};
     std::unique_ptr<tcp::acceptor> acceptor;
     std::vector<platform::Thread> threads;
@@ -100,9 +106,12 @@ struct Engine::Impl {
 
     void Freeze();
     std::error_code Start(platform::SocketHandle listener, bool acceptHere);
-    std::error_code StartLoops();
+    std::error_code StartLoops(platform::NativeSocket listener, const tcp& protocol);
+    bool ShareListener(platform::NativeSocket listener, const tcp& protocol);
+    boost::container::small_vector<LoopLoad, kMaxLoops> LoadsNow() const;
     std::size_t PickContext(int incomingCpu);
     net::awaitable<void> AcceptLoop();
+    net::awaitable<void> AcceptOnLoop(std::size_t i, tcp protocol);
     void PlaceAndServe(tcp::socket accepted, const tcp& protocol);
     void Serve(tcp::socket sock, std::size_t i);
 };
@@ -128,27 +137,37 @@ void Engine::Impl::Freeze() {
 
 // The one start of both Serve and StartBackground: the listener adopted
 // into Asio, the event loops running, and the accept loop on this thread
-// (`acceptHere`, until Stop) or on a thread of its own.
+// (`acceptHere`, until Stop) or on a thread of its own; where the event
+// loops accept themselves, this thread waits for Stop and no other starts.
 std::error_code Engine::Impl::Start(platform::SocketHandle listener, bool acceptHere) {
     platform::IgnoreBrokenPipeSignal();
     Freeze();
     std::error_code ec;
     const platform::BoundAddress bound = platform::BoundAddressOf(listener.Native(), ec);
     if (ec) return ec;
-    boost::system::error_code bec;
-    auto acc = std::make_unique<tcp::acceptor>(acceptContext);
-    acc->assign(bound.ipv6 ? tcp::v6() : tcp::v4(), listener.Native(), bec);
-    if (bec) return std::error_code(bec.value(), std::system_category());
-    (void)listener.Release();
-    acceptor = std::move(acc);
-    if ((ec = StartLoops())) return ec;
-    net::co_spawn(acceptContext, AcceptLoop(), [](std::exception_ptr e) {
-        if (e) ReportEscaped("Accept", e);
-    });
+    const tcp protocol = bound.ipv6 ? tcp::v6() : tcp::v4();
+    if ((ec = StartLoops(listener.Native(), protocol))) return ec;
+    // Where the loops accept, their descriptors keep the listener open and
+    // this one closes: registered here too, it would wake this thread for
+    // every connection.
+    const bool loopsAccept = !loopAcceptors.empty();
+    if (!loopsAccept) {
+        boost::system::error_code bec;
+        auto acc = std::make_unique<tcp::acceptor>(acceptContext);
+        acc->assign(protocol, listener.Native(), bec);
+        if (bec) return std::error_code(bec.value(), std::system_category());
+        (void)listener.Release();
+        acceptor = std::move(acc);
+        net::co_spawn(acceptContext, AcceptLoop(), [](std::exception_ptr e) {
+            if (e) ReportEscaped("Accept", e);
+        });
+    }
     if (acceptHere) {
+        auto untilStopped = net::make_work_guard(acceptContext);
         runLoop(acceptContext);
         return {};
     }
+    if (loopsAccept) return {};
     threads.push_back(platform::Thread::Start(
         kLoopStack, [this] { runLoop(acceptContext); }, ec));
     return ec;
@@ -156,11 +175,12 @@ std::error_code Engine::Impl::Start(platform::SocketHandle listener, bool accept
 
 // The event loops, each on its thread, sized by the processors this
 // process may use, and the allocator's arenas bounded with them.
-std::error_code Engine::Impl::StartLoops() {
+std::error_code Engine::Impl::StartLoops(platform::NativeSocket listener, const tcp& protocol) {
     const unsigned n = loopCount();
     platform::LimitAllocatorArenas(static_cast<int>(std::min(n, kMaxArenas)));
     loads = std::make_unique<Counters[]>(n);
     for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+    (void)ShareListener(listener, protocol);
     for (auto& c : contexts) {
         std::error_code ec;
         threads.push_back(platform::Thread::Start(
@@ -175,14 +195,41 @@ std::error_code Engine::Impl::StartLoops() {
     return {};
 }
 
-std::size_t Engine::Impl::PickContext(int incomingCpu) {
+// Gives every event loop a descriptor of the listener and its accepting,
+// before the loops run. Where the host cannot share the listener, none
+// accepts and the accept loop does it for all.
+bool Engine::Impl::ShareListener(platform::NativeSocket listener, const tcp& protocol) {
+    std::vector<std::unique_ptr<tcp::acceptor>> made;
+    for (auto& c : contexts) {
+        std::error_code ec;
+        platform::SocketHandle copy = platform::DuplicateListener(listener, ec);
+        if (ec) return false;
+        auto own = std::make_unique<tcp::acceptor>(*c);
+        boost::system::error_code bec;
+        own->assign(protocol, copy.Native(), bec);
+        if (bec) return false;
+        (void)copy.Release();
+        made.push_back(std::move(own));
+    }
+    loopAcceptors = std::move(made);
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        net::co_spawn(*contexts[i], AcceptOnLoop(i, protocol), [](std::exception_ptr e) {
+            if (e) ReportEscaped("Accept", e);
+        });
+    }
+    return true;
+}
+
+boost::container::small_vector<LoopLoad, kMaxLoops> Engine::Impl::LoadsNow() const {
     boost::container::small_vector<LoopLoad, kMaxLoops> now(contexts.size());
     for (std::size_t i = 0; i < now.size(); ++i) {
         now[i].busy = loads[i].busy.load(std::memory_order_relaxed);
         now[i].connections = loads[i].connections.load(std::memory_order_relaxed);
     }
-    return ChooseLoop(now, incomingCpu);
+    return now;
 }
+
+std::size_t Engine::Impl::PickContext(int incomingCpu) { return ChooseLoop(LoadsNow(), incomingCpu); }
 
 // Where the host tells which processor took a connection's packets, a
 // connection is accepted onto the accept loop's own context and then placed
@@ -200,7 +247,8 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
         if (!ec) {
             if (placeAfter) {
                 PlaceAndServe(std::move(accepted), protocol);
-            } else {
+            } else if (accepted.is_open()) {
+                loads[i].connections.fetch_add(1, std::memory_order_relaxed);
                 Serve(std::move(accepted), i);
             }
             continue;
@@ -211,29 +259,61 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
     }
 }
 
-// Moves the connection from the accept loop to the loop chosen for it and
-// serves it there; where the host cannot move it, it is closed, since the
-// accept loop serves no connection.
+// Loop `i` accepting on its own descriptor of the listener. All loops waiting
+// for events wake for a new connection and one takes it; it serves the
+// connection itself unless that would load it beyond the others
+// (KeepsConnection), and then places it as the accept loop does.
+net::awaitable<void> Engine::Impl::AcceptOnLoop(std::size_t i, tcp protocol) {
+    tcp::acceptor& listener = *loopAcceptors[i];
+    for (;;) {
+        boost::system::error_code ec;
+        tcp::socket accepted(*contexts[i]);
+        co_await listener.async_accept(accepted, net::redirect_error(net::use_awaitable, ec));
+        if (!ec) {
+            if (KeepsConnection(LoadsNow(), i)) {
+                loads[i].connections.fetch_add(1, std::memory_order_relaxed);
+                Serve(std::move(accepted), i);
+            } else {
+                PlaceAndServe(std::move(accepted), protocol);
+            }
+            continue;
+        }
+        if (ec == net::error::operation_aborted || !listener.is_open()) co_return;
+        net::steady_timer t(*contexts[i], kAcceptRetryDelay);
+        co_await t.async_wait(net::redirect_error(net::use_awaitable, ec));
+    }
+}
+
+// Moves the connection from the loop that accepted it to the loop chosen
+// for it and serves it there; where the host cannot move it, it is closed,
+// since the accept loop serves no connection. The chosen loop registers it
+// itself: registered from here, a connection whose request is already in
+// would wake that loop once for it and once more for its session.
 void Engine::Impl::PlaceAndServe(tcp::socket accepted, const tcp& protocol) {
     const std::size_t i = PickContext(platform::IncomingCpu(accepted.native_handle()));
     boost::system::error_code ec;
-    auto handle = accepted.release(ec);
+    platform::SocketHandle handle(accepted.release(ec));
     if (ec) return;
-    tcp::socket placed(*contexts[i]);
-    placed.assign(protocol, handle, ec);
-    if (ec) {
-        platform::SocketHandle dropped(handle);
-        return;
-    }
-    Serve(std::move(placed), i);
+    // Counted now, so the connections placed before the loop takes them
+    // spread over the loops.
+    loads[i].connections.fetch_add(1, std::memory_order_relaxed);
+    net::post(*contexts[i], [this, i, protocol, handle = std::move(handle)]() mutable {
+        tcp::socket placed(*contexts[i]);
+        boost::system::error_code assigned;
+        placed.assign(protocol, handle.Native(), assigned);
+        if (assigned) {
+            loads[i].connections.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+        (void)handle.Release();
+        Serve(std::move(placed), i);
+    });
 }
 
-// Starts the connection's session on loop `i`.
+// Starts the connection's session on loop `i`, which counts it already.
 void Engine::Impl::Serve(tcp::socket sock, std::size_t i) {
-    if (!sock.is_open()) return;
     boost::system::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    loads[i].connections.fetch_add(1, std::memory_order_relaxed);
     // A failure that escapes a connection ends that connection only.
     auto session = ServeConnection(dispatch, std::move(sock), loads[i].busy);
     net::co_spawn(*contexts[i], std::move(session), [this, i](std::exception_ptr e) {

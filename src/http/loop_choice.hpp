@@ -31,4 +31,17 @@ inline std::size_t ChooseLoop(std::span<const LoopLoad> loads, int incomingCpu) 
     return key(preferred) == key(least) ? preferred : least;
 }
 
+// How many more connections than the least busy loop a loop may have and
+// still serve a connection it accepted itself: handing one over wakes a
+// second thread, and within this the loops stay evenly loaded.
+constexpr std::size_t kKeepWithin = 1;
+
+// Whether loop `self`, which accepted a connection itself, serves it rather
+// than handing it to the loop ChooseLoop picks: as free of running handlers
+// as that loop, and within kKeepWithin of its connections.
+inline bool KeepsConnection(std::span<const LoopLoad> loads, std::size_t self) {
+    const LoopLoad& least = loads[ChooseLoop(loads, -1)];
+    return loads[self].busy <= least.busy && loads[self].connections <= least.connections + kKeepWithin;
+}
+
 }  // namespace vandrel::http

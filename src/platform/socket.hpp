@@ -1,6 +1,8 @@
-// Host settings of connected sockets (socket.cpp): where a connection's
-// packets arrive, and the broken-pipe signal.
+// Host settings of sockets (socket.cpp): where a connection's packets
+// arrive, a listener shared by several event loops, and the broken-pipe signal.
 #pragma once
+
+#include <system_error>
 
 #include "platform/handles.hpp"
 
@@ -11,6 +13,11 @@ namespace vandrel::platform {
 int IncomingCpu(NativeSocket socket);
 // Whether IncomingCpu can tell on this host at all.
 bool TellsIncomingCpu();
+
+// A second descriptor of the same listening socket, so that each event loop
+// can wait on the listener itself; an error where the host cannot share one
+// between event loops.
+SocketHandle DuplicateListener(NativeSocket listener, std::error_code& ec);
 
 // A write to a closed connection must be an error, not a signal that ends the process.
 void IgnoreBrokenPipeSignal();

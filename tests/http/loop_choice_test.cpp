@@ -52,5 +52,39 @@ TEST(ChooseLoop, ConnectionsFromOneProcessorSpreadEvenly) {
     EXPECT_LE(hi->connections - lo->connections, 1u);
 }
 
+TEST(KeepsConnection, AsFreeAsTheLeastBusyAndWithinOneOfItsConnections) {
+    struct Case {
+        std::vector<LoopLoad> loads;  // {busy, connections} each
+        std::size_t self;
+        bool keeps;
+    } cases[] = {
+        {{{0, 2}, {0, 2}}, 0, true},
+        {{{0, 3}, {0, 2}}, 0, true},
+        {{{0, 4}, {0, 2}}, 0, false},
+        {{{0, 0}, {0, 9}}, 0, true},
+        // A handler running on it weighs more than connections, as in ChooseLoop.
+        {{{1, 0}, {0, 5}}, 0, false},
+        {{{0, 5}, {1, 0}}, 0, true},
+        {{{1, 2}, {1, 2}, {2, 0}}, 1, true},
+        {{{0, 7}}, 0, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeepsConnection(c.loads, c.self), c.keeps) << text(c.loads) << " self=" << c.self;
+}
+
+// Even when one loop always wins the race to accept, the connections it
+// hands over keep every loop within two of each other.
+TEST(KeepsConnection, OneLoopAcceptingEverythingStillSpreadsThem) {
+    std::vector<LoopLoad> loads(4);
+    for (int i = 0; i < 101; ++i) {
+        const std::size_t to = KeepsConnection(loads, 0) ? 0 : ChooseLoop(loads, -1);
+        ++loads[to].connections;
+    }
+    auto [lo, hi] = std::minmax_element(loads.begin(), loads.end(),
+                                        [](const auto& a, const auto& b) { return a.connections < b.connections; });
+    EXPECT_LE(hi->connections - lo->connections, kKeepWithin + 1);
+    EXPECT_LT(loads[0].connections, 101u);
+}
+
 }  // namespace
 }  // namespace vandrel::http

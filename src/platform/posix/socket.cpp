@@ -1,6 +1,9 @@
-// POSIX sockets: where a connection's packets arrive, and the broken-pipe signal.
+// POSIX sockets: where a connection's packets arrive, a listener shared by
+// several event loops, and the broken-pipe signal.
+#include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include "platform/posix/host.hpp"
@@ -22,6 +25,16 @@ int IncomingCpu(NativeSocket) { return -1; }
 
 bool TellsIncomingCpu() { return false; }
 #endif
+
+SocketHandle DuplicateListener(NativeSocket listener, std::error_code& ec) {
+    const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        ec = {errno, std::system_category()};
+        return {};
+    }
+    ec.clear();
+    return SocketHandle(copy);
+}
 
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 

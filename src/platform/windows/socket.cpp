@@ -1,10 +1,17 @@
-// Windows sockets: no incoming-processor hint and no broken-pipe signal.
+// Windows sockets: no incoming-processor hint, no listener shared between
+// event loops and no broken-pipe signal.
 #include "platform/socket.hpp"
 
 namespace vandrel::platform {
 
 int IncomingCpu(NativeSocket) { return -1; }
 bool TellsIncomingCpu() { return false; }
+
+// A socket belongs to one completion port, so one loop accepts for all.
+SocketHandle DuplicateListener(NativeSocket, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_not_supported);
+    return {};
+}
 
 // Windows has no broken-pipe signal: a write to a closed connection fails.
 void IgnoreBrokenPipeSignal() {}
