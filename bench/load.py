@@ -571,7 +571,7 @@ def cmd_pool(files):
         "p50": percentile(ts, 0.50), "p99": percentile(ts, 0.99), "max": max(ts) if ts else 0.0,
         "over_1s": sum(1 for t in ts if t > 1000), "errors": [e for p, _ in rounds for e in p["errors"]][:5],
         "times": ts}
-    load = {k: sum(l[k] for _, l in rounds) for k in ("answers", "cut", "bytes", "failed")}
+    load = {k: sum(l.get(k, 0) for _, l in rounds) for k in ("answers", "cut", "bytes", "failed")}
     load["errors"] = [e for _, l in rounds for e in l["errors"]][:5]
     print(json.dumps(probe))
     print(json.dumps(load))

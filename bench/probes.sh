@@ -188,7 +188,10 @@ for name in vandrel nginx; do
         rounds+=("$work/probe-$name-$r.out")
     done
     : >"$work/probe-$name.out"
-    [ ${#rounds[@]} = 0 ] || python3 "$load" pool "${rounds[@]}" >"$work/probe-$name.out"
+    [ ${#rounds[@]} = 0 ] || python3 "$load" pool "${rounds[@]}" >"$work/probe-$name.out" 2>"$work/probe-$name.err" || {
+        tail -n 1 "$work/probe-$name.err" | cut -c1-200 >"$work/probe-$name.why"
+        : >"$work/probe-$name.out"
+    }
 done
 
 declare -A p99 max shown trouble stopped
