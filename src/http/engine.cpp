@@ -209,6 +209,8 @@ bool Engine::Impl::ShareListener(platform::NativeSocket listener, const tcp& pro
         own->assign(protocol, copy.Native(), bec);
         if (bec) return false;
         (void)copy.Release();
+        // One waiting loop wakes for each new connection, not all of them.
+        (void)platform::WakeOneWaiter(own->native_handle());
         made.push_back(std::move(own));
     }
     loopAcceptors = std::move(made);
@@ -259,10 +261,11 @@ net::awaitable<void> Engine::Impl::AcceptLoop() {
     }
 }
 
-// Loop `i` accepting on its own descriptor of the listener. All loops waiting
-// for events wake for a new connection and one takes it; it serves the
-// connection itself unless that would load it beyond the others
-// (KeepsConnection), and then places it as the accept loop does.
+// Loop `i` accepting on its own descriptor of the listener. One loop waiting
+// for events wakes for a new connection (all of them where the host cannot
+// wake one) and takes it; it serves the connection itself unless that would
+// load it beyond the others (KeepsConnection), and then places it as the
+// accept loop does.
 net::awaitable<void> Engine::Impl::AcceptOnLoop(std::size_t i, tcp protocol) {
     tcp::acceptor& listener = *loopAcceptors[i];
     for (;;) {

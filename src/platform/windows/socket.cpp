@@ -13,6 +13,9 @@ SocketHandle DuplicateListener(NativeSocket, std::error_code& ec) {
     return {};
 }
 
+// One loop accepts for all: there is no herd to keep from waking.
+std::error_code WakeOneWaiter(NativeSocket) { return std::make_error_code(std::errc::operation_not_supported); }
+
 // Windows has no broken-pipe signal: a write to a closed connection fails.
 void IgnoreBrokenPipeSignal() {}
 
