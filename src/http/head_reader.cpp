@@ -42,8 +42,17 @@ net::awaitable<void> ReadHead(tcp::socket& sock, beast::flat_buffer& buffer, Par
             ec = bhttp::error::buffer_overflow;
             co_return;
         }
-        const std::size_t n =
-            co_await sock.async_read_some(buffer.prepare(size), net::redirect_error(net::use_awaitable, ec));
+        // What has arrived is taken at once: awaited, a read completes only
+        // after every handler its loop has queued by then, even with its
+        // bytes waiting, and the other connections' answers are among those.
+        std::size_t n = 0;
+        boost::system::error_code now;
+        if (!sock.non_blocking()) sock.non_blocking(true, now);
+        if (!now) n = sock.read_some(buffer.prepare(size), now);
+        if (now && now != net::error::eof)
+            n = co_await sock.async_read_some(buffer.prepare(size), net::redirect_error(net::use_awaitable, ec));
+        else
+            ec = now;
         buffer.commit(n);
         if (ec == net::error::eof) {
             ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
