@@ -64,16 +64,14 @@ function(vandrel_library name)
   set_property(GLOBAL APPEND PROPERTY VANDREL_SOURCE_TARGETS vandrel_${name})
 endfunction()
 
-# vandrel_asio_coroutines(target SOURCES ...): the target builds on Asio
-# without its deprecated names, and SOURCES, its files that run coroutines on
-# Asio, get what two compilers need for those: clang 14 cannot instrument them
-# for the fuzzers (no fuzzer runs a server or a sender, so they build plain),
-# and GCC 12 misreads Asio's coroutine frame allocator as a mismatched
-# new/delete. Call it from the folder that adds the target, as source
-# properties hold only there.
+# vandrel_asio_coroutines(target SOURCES ...): SOURCES, the target's files
+# that run coroutines on Asio, get what two compilers need for those: clang
+# 14 cannot instrument them for the fuzzers (no fuzzer runs a server or a
+# sender, so they build plain), and GCC 12 misreads Asio's coroutine frame
+# allocator as a mismatched new/delete. Call it from the folder that adds the
+# target, as source properties hold only there.
 function(vandrel_asio_coroutines target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
-  target_compile_definitions(${target} PRIVATE BOOST_ASIO_NO_DEPRECATED)
   if(VANDREL_FUZZ)
     set_source_files_properties(${ARG_SOURCES} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
   endif()
