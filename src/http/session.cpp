@@ -25,10 +25,11 @@ namespace {
 // A request line and header section larger than this are refused with 431:
 // header fields up to 1 MiB, with room for the request line.
 constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
-// After a refusal, what the client is still sending is read and dropped up to
-// this much: closing with unread bytes would reset the connection and could
-// destroy the answer before the client reads it.
-constexpr std::size_t kRefusalDrain = 4u << 20;
+// Before a connection closes after an answer, what the client is still
+// sending is read and dropped up to this much: closing with unread bytes
+// would reset the connection and could destroy the answer before the client
+// reads it.
+constexpr std::size_t kCloseDrain = 4u << 20;
 // An idle connection keeps a read buffer up to this size and gives back a
 // larger one that a large request grew.
 constexpr std::size_t kIdleBufferLimit = 8192;
@@ -62,18 +63,25 @@ ConnectionEnds connectionEnds(const tcp::socket& sock) {
     return ends;
 }
 
+// Closes after an answer while the client may still be sending: what it
+// sends is read and dropped first, up to kCloseDrain.
+net::awaitable<void> closeAfterDraining(tcp::socket& sock) {
+    boost::system::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    std::vector<char> scratch(kDropStep);
+    std::size_t drained = 0;
+    while (!ec && drained < kCloseDrain) {
+        drained += co_await sock.async_read_some(net::buffer(scratch), net::redirect_error(net::use_awaitable, ec));
+    }
+    sock.close(ec);
+}
+
 // Answers a request the engine refuses, and closes.
 net::awaitable<void> refuseAndClose(tcp::socket& sock, int code) {
     std::string text = Refusal(code);
     boost::system::error_code ec;
     co_await net::async_write(sock, net::buffer(text), net::redirect_error(net::use_awaitable, ec));
-    sock.shutdown(tcp::socket::shutdown_send, ec);
-    std::vector<char> scratch(kDropStep);
-    std::size_t drained = 0;
-    while (!ec && drained < kRefusalDrain) {
-        drained += co_await sock.async_read_some(net::buffer(scratch), net::redirect_error(net::use_awaitable, ec));
-    }
-    sock.close(ec);
+    co_await closeAfterDraining(sock);
 }
 
 // A head that could not be read: too large (431), malformed (400), or the
@@ -310,6 +318,11 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::
         ctx.RunFinishHooks();
         if (sink) releaseSink(dispatch.workers, std::move(sink));
         if (ok && !close) close = !co_await body.DropRest();
+        // A body its handler left unread (a sink that failed) is still on its way.
+        if (ok && close && !body.Complete() && !body.Broken()) {
+            co_await closeAfterDraining(sock);
+            co_return;
+        }
         if (!ok || close) {
             sock.shutdown(tcp::socket::shutdown_send, ec);
             sock.close(ec);

@@ -315,6 +315,8 @@ TEST_F(EngineTest, SinkFailuresGoThroughTheRecoveryReport) {
     } cases[] = {
         {"at=consume", 100, "sink consume boom"},
         {"at=consume", 200000, "sink consume boom"},
+        // Far more than the socket buffers hold: the answer still arrives whole.
+        {"at=consume", 2u << 20, "sink consume boom"},
         {"at=finish", 100, "sink finish boom"},
         {"at=finish", 200000, "sink finish boom"},
     };
