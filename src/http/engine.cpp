@@ -30,9 +30,6 @@ constexpr unsigned kMinLoops = 2;
 // gains little network and pays a thread's stack, an allocator arena and its
 // caches for every loop.
 constexpr unsigned kMaxLoops = 8;
-// Loops that every new connection wakes while they sleep; the others wake one
-// at a time (see ShareListener).
-constexpr std::size_t kLoopsAlwaysWoken = 2;
 // The C library allocator's arenas at the most: each reserves 64 MiB of
 // address space where it is made, and with its per-thread caches a few
 // arenas serve the loops and the workers without contention worth the space.
@@ -212,10 +209,8 @@ bool Engine::Impl::ShareListener(platform::NativeSocket listener, const tcp& pro
         own->assign(protocol, copy.Native(), bec);
         if (bec) return false;
         (void)copy.Release();
-        // Waking every sleeping loop for each connection costs the client's
-        // connect under load; waking only one costs an idle server a cold
-        // processor. So two loops always wake and the rest one at a time.
-        if (made.size() >= kLoopsAlwaysWoken) (void)platform::WakeOneWaiter(own->native_handle());
+        // One waiting loop wakes for each new connection, not all of them.
+        (void)platform::WakeOneWaiter(own->native_handle());
         made.push_back(std::move(own));
     }
     loopAcceptors = std::move(made);
