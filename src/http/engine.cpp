@@ -209,7 +209,9 @@ bool Engine::Impl::ShareListener(platform::NativeSocket listener, const tcp& pro
         own->assign(protocol, copy.Native(), bec);
         if (bec) return false;
         (void)copy.Release();
-        // One waiting loop wakes for each new connection, not all of them.
+        // One waiting loop wakes for each new connection, not all of them:
+        // each wake-up slows the connecting client under load. An idle server
+        // pays a little, since the one woken may sit on an idle processor.
         (void)platform::WakeOneWaiter(own->native_handle());
         made.push_back(std::move(own));
     }
