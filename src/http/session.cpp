@@ -318,7 +318,9 @@ net::awaitable<void> ServeConnection(Dispatch& dispatch, tcp::socket sock, std::
         ctx.RunFinishHooks();
         if (sink) releaseSink(dispatch.workers, std::move(sink));
         if (ok && !close) close = !co_await body.DropRest();
-        // A body its handler left unread (a sink that failed) is still on its way.
+        // Body bytes still on their way (a sink that failed, more than DropRest
+        // takes, a client that asked to close): closing at once would reset the
+        // connection under its answer.
         if (ok && close && !body.Complete() && !body.Broken()) {
             co_await closeAfterDraining(sock);
             co_return;
